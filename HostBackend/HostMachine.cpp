@@ -1,0 +1,230 @@
+#include "HostMachine.h"
+
+#include <cstring>
+
+#include "Pi/PiPeiCis.h"
+#include "Ppi/ReadOnlyVariable2.h"
+#include "Ppi/ClockGen.h"
+#include "Ppi/SmbusHost.h"
+#include "Ppi/VrVoltage.h"
+
+namespace sim {
+
+namespace {
+HostMachine* gActive = nullptr;
+
+// Board statuses use the IA32 encoding; the host build's EFI_STATUS carries the error bit in bit 63.
+EFI_STATUS ToHost(uint64_t s) { return (s & kErrorBit) ? (EFI_MAX_BIT | (s & ~uint64_t(kErrorBit))) : EFI_STATUS(s); }
+Status FromHost(EFI_STATUS s) { return (s & EFI_MAX_BIT) ? Status(kErrorBit | (s & 0x7FFFFFFF)) : Status(s); }
+
+template <typename... A>
+EFI_STATUS Forward(BoardFunction f, A... a) {
+  uint64_t args[] = {uint64_t(a)..., 0};
+  HostMachine* m = HostMachine::Active();
+  uint64_t r = m->board()->Invoke(f, args);
+  m->UnwindIfStopped();
+  return ToHost(r);
+}
+
+#define PTR(x) reinterpret_cast<uintptr_t>(x)
+
+EFI_STATUS EFIAPI HostInstallPpi(const EFI_PEI_SERVICES** ps, const EFI_PEI_PPI_DESCRIPTOR* d) {
+  return Forward(BoardFunction::InstallPpi, PTR(ps), PTR(d));
+}
+EFI_STATUS EFIAPI HostReInstallPpi(const EFI_PEI_SERVICES** ps, const EFI_PEI_PPI_DESCRIPTOR* o,
+                                   const EFI_PEI_PPI_DESCRIPTOR* n) {
+  return Forward(BoardFunction::ReInstallPpi, PTR(ps), PTR(o), PTR(n));
+}
+EFI_STATUS EFIAPI HostLocatePpi(const EFI_PEI_SERVICES** ps, const EFI_GUID* g, UINTN i, EFI_PEI_PPI_DESCRIPTOR** d,
+                                VOID** p) {
+  return Forward(BoardFunction::LocatePpi, PTR(ps), PTR(g), i, PTR(d), PTR(p));
+}
+EFI_STATUS EFIAPI HostNotifyPpi(const EFI_PEI_SERVICES** ps, const EFI_PEI_NOTIFY_DESCRIPTOR* n) {
+  return Forward(BoardFunction::NotifyPpi, PTR(ps), PTR(n));
+}
+EFI_STATUS EFIAPI HostGetBootMode(const EFI_PEI_SERVICES** ps, EFI_BOOT_MODE* m) {
+  return Forward(BoardFunction::GetBootMode, PTR(ps), PTR(m));
+}
+EFI_STATUS EFIAPI HostSetBootMode(const EFI_PEI_SERVICES** ps, EFI_BOOT_MODE m) {
+  return Forward(BoardFunction::SetBootMode, PTR(ps), m);
+}
+EFI_STATUS EFIAPI HostGetHobList(const EFI_PEI_SERVICES** ps, VOID** h) {
+  return Forward(BoardFunction::GetHobList, PTR(ps), PTR(h));
+}
+EFI_STATUS EFIAPI HostCreateHob(const EFI_PEI_SERVICES** ps, UINT16 t, UINT16 l, VOID** h) {
+  return Forward(BoardFunction::CreateHob, PTR(ps), t, l, PTR(h));
+}
+EFI_STATUS EFIAPI HostUnsupported() { return Forward(BoardFunction::UnsupportedService); }
+EFI_STATUS EFIAPI HostGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* t, const CHAR16* n, const EFI_GUID* g,
+                                  UINT32* a, UINTN* s, VOID* d) {
+  return Forward(BoardFunction::GetVariable, PTR(t), PTR(n), PTR(g), PTR(a), PTR(s), PTR(d));
+}
+EFI_STATUS EFIAPI HostNextVariableName(const VOID* t, UINTN* s, CHAR16* n, EFI_GUID* g) {
+  return Forward(BoardFunction::NextVariableName, PTR(t), PTR(s), PTR(n), PTR(g));
+}
+EFI_STATUS EFIAPI HostSmbusRead(UINTN a, UINTN c, UINTN o, UINTN* l, VOID* b) {
+  return Forward(BoardFunction::SmbusRead, a, c, o, PTR(l), PTR(b));
+}
+EFI_STATUS EFIAPI HostSmbusWrite(UINTN a, UINTN c, UINTN o, UINTN* l, VOID* b) {
+  return Forward(BoardFunction::SmbusWrite, a, c, o, PTR(l), PTR(b));
+}
+EFI_STATUS EFIAPI HostSmbusUnused() { return Forward(BoardFunction::SmbusUnusedSlot); }
+}  // namespace
+
+Addr HostMemory::Allocate(size_t size, size_t align) {
+  (void)align;  // new[] of uint8_t is aligned for any fundamental type
+  blocks_.emplace_back(new uint8_t[size ? size : 1]());
+  return reinterpret_cast<Addr>(blocks_.back().get());
+}
+
+void HostMemory::Read(Addr address, void* out, size_t size) { std::memcpy(out, reinterpret_cast<const void*>(address), size); }
+void HostMemory::Write(Addr address, const void* in, size_t size) { std::memcpy(reinterpret_cast<void*>(address), in, size); }
+
+HostMachine::HostMachine() = default;
+HostMachine::~HostMachine() {
+  if (gActive == this) gActive = nullptr;
+}
+
+HostMachine* HostMachine::Active() { return gActive; }
+
+void HostMachine::Attach(Board* board) {
+  board_ = board;
+  gActive = this;
+}
+
+Addr HostMachine::FunctionAddress(BoardFunction f) {
+  switch (f) {
+    case BoardFunction::InstallPpi: return PTR(&HostInstallPpi);
+    case BoardFunction::ReInstallPpi: return PTR(&HostReInstallPpi);
+    case BoardFunction::LocatePpi: return PTR(&HostLocatePpi);
+    case BoardFunction::NotifyPpi: return PTR(&HostNotifyPpi);
+    case BoardFunction::GetBootMode: return PTR(&HostGetBootMode);
+    case BoardFunction::SetBootMode: return PTR(&HostSetBootMode);
+    case BoardFunction::GetHobList: return PTR(&HostGetHobList);
+    case BoardFunction::CreateHob: return PTR(&HostCreateHob);
+    case BoardFunction::GetVariable: return PTR(&HostGetVariable);
+    case BoardFunction::NextVariableName: return PTR(&HostNextVariableName);
+    case BoardFunction::SmbusRead: return PTR(&HostSmbusRead);
+    case BoardFunction::SmbusWrite: return PTR(&HostSmbusWrite);
+    case BoardFunction::SmbusUnusedSlot: return PTR(&HostSmbusUnused);
+    case BoardFunction::UnsupportedService:
+    case BoardFunction::Count: break;
+  }
+  return PTR(&HostUnsupported);
+}
+
+std::optional<LoadedModule> HostMachine::Load(const std::string& module) {
+  for (const auto& m : HostModules()) {
+    if (module != m.name) continue;
+    LoadedModule loaded{m.name, PTR(m.entryPoint), {}};
+    for (const auto& [p, n] : m.symbols) loaded.symbols[n] = PTR(p);
+    return loaded;
+  }
+  return std::nullopt;
+}
+
+std::string HostMachine::SymbolAt(Addr function) {
+  for (const auto& m : HostModules()) {
+    if (PTR(m.entryPoint) == function) return std::string(m.name) + "EntryPoint";
+    for (const auto& [p, n] : m.symbols)
+      if (PTR(p) == function) return n;
+  }
+  return "";
+}
+
+void HostMachine::UnwindIfStopped() {
+  if (board_ && board_->Stopped() && depth_ > 0) std::longjmp(outermost_, 1);
+}
+
+std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& a) {
+  gActive = this;
+  auto invoke = [&]() -> EFI_STATUS {
+    switch (kind) {
+      case CallKind::Entry:
+        return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(function)(reinterpret_cast<EFI_PEI_FILE_HANDLE>(a[0]),
+                                                               reinterpret_cast<const EFI_PEI_SERVICES**>(a[1]));
+      case CallKind::Notify:
+        return reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(function)(
+            reinterpret_cast<EFI_PEI_SERVICES**>(a[0]), reinterpret_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(a[1]),
+            reinterpret_cast<VOID*>(a[2]));
+      case CallKind::SetRailVoltage:
+        return reinterpret_cast<VR_SET_RAIL_VOLTAGE>(function)(
+            reinterpret_cast<const VR_VOLTAGE_PPI*>(a[0]), reinterpret_cast<const EFI_PEI_SERVICES**>(a[1]),
+            UINT8(a[2]), UINT16(a[3]), UINT16(a[4]), UINT8(a[5]), UINT16(a[6]));
+      case CallKind::ClockService:
+        return reinterpret_cast<CLOCK_GEN_SERVICE>(function)(reinterpret_cast<const CLOCK_GEN_PPI*>(a[0]),
+                                                             reinterpret_cast<const EFI_PEI_SERVICES**>(a[1]),
+                                                             reinterpret_cast<SETUP_DATA*>(a[2]));
+    }
+    return EFI_UNSUPPORTED;
+  };
+  if (depth_ > 0) {
+    depth_++;
+    EFI_STATUS s = invoke();
+    depth_--;
+    return FromHost(s);
+  }
+  if (setjmp(outermost_) != 0) {
+    depth_ = 0;
+    return std::nullopt;
+  }
+  depth_ = 1;
+  EFI_STATUS s = invoke();
+  depth_ = 0;
+  if (board_->Stopped()) return std::nullopt;
+  return FromHost(s);
+}
+
+std::optional<Status> HostMachine::RunHost(EFI_STATUS (*fn)(void*), void* context) {
+  gActive = this;
+  if (setjmp(outermost_) != 0) {
+    depth_ = 0;
+    return std::nullopt;
+  }
+  depth_ = 1;
+  EFI_STATUS s = fn(context);
+  depth_ = 0;
+  if (board_->Stopped()) return std::nullopt;
+  return FromHost(s);
+}
+
+}  // namespace sim
+
+// The host forms of the machine primitives.
+using sim::HostMachine;
+
+extern "C" VOID HostIoWrite(UINT16 Port, UINT8 Size, UINT32 Value) {
+  HostMachine* m = HostMachine::Active();
+  m->board()->PortOut(Port, Size, Value);
+  m->UnwindIfStopped();
+}
+
+extern "C" UINT32 HostIoRead(UINT16 Port, UINT8 Size) {
+  HostMachine* m = HostMachine::Active();
+  UINT32 v = m->board()->PortIn(Port, Size);
+  m->UnwindIfStopped();
+  return v;
+}
+
+extern "C" [[noreturn]] VOID HostDeadLoop(VOID) {
+  HostMachine* m = HostMachine::Active();
+  m->board()->Halt();
+  m->UnwindIfStopped();
+  std::abort();  // a halt outside any call: nothing to unwind to
+}
+
+extern "C" BOOLEAN HostGetInterruptState(VOID) { return HostMachine::Active()->board()->interruptsEnabled ? TRUE : FALSE; }
+extern "C" VOID HostSetInterruptState(BOOLEAN Enabled) { HostMachine::Active()->board()->SetInterruptFlag(Enabled != 0); }
+
+extern "C" UINT32 HostMmioRead32(UINTN Address) {
+  HostMachine* m = HostMachine::Active();
+  UINT32 v = m->board()->MmioRead(uint32_t(Address), 4);
+  m->UnwindIfStopped();
+  return v;
+}
+
+extern "C" VOID HostMmioWrite32(UINTN Address, UINT32 Value) {
+  HostMachine* m = HostMachine::Active();
+  m->board()->MmioWrite(uint32_t(Address), 4, Value);
+  m->UnwindIfStopped();
+}

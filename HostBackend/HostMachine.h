@@ -1,0 +1,69 @@
+// The host backend: runs the module sources compiled for the host against a board. Board
+// functions are reached through host trampolines with the real C signatures; the machine
+// primitives (port I/O, halt, interrupt flag, MMIO) call into the active board. A halt, a reset
+// that ends the run, or an error of the run unwinds to the outermost call.
+#pragma once
+
+#include <csetjmp>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Board.h"
+#include "Platform/Machine.h"
+#include "Uefi/UefiBaseType.h"
+
+namespace sim {
+
+class HostMemory : public GuestMemory {
+ public:
+  unsigned PointerSize() const override { return sizeof(void*); }
+  Addr Allocate(size_t size, size_t align) override;
+  void Read(Addr address, void* out, size_t size) override;
+  void Write(Addr address, const void* in, size_t size) override;
+  void Reset() { blocks_.clear(); }
+
+ private:
+  std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+};
+
+// A module as the host build provides it: its entry point and the functions the trace names.
+struct HostModule {
+  const char* name;
+  const void* entryPoint;  // EFI_PEIM_ENTRY_POINT2, or null while the module has none
+  std::vector<std::pair<const void*, const char*>> symbols;
+};
+// Every module linked into the host build (defined next to the module glue).
+const std::vector<HostModule>& HostModules();
+
+class HostMachine : public Machine {
+ public:
+  HostMachine();
+  ~HostMachine() override;
+  const char* BackendName() const override { return "host"; }
+  GuestMemory& Memory() override { return memory_; }
+  void Attach(Board* board) override;
+  Addr FunctionAddress(BoardFunction f) override;
+  std::optional<LoadedModule> Load(const std::string& module) override;
+  std::string SymbolAt(Addr function) override;
+  std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
+
+  // Runs host code that calls module internals directly (host-only unit tests), with the same
+  // unwinding as Call: nullopt if the run stopped inside.
+  std::optional<Status> RunHost(EFI_STATUS (*fn)(void*), void* context);
+
+  Board* board() { return board_; }
+  // Unwinds to the outermost Call if the board has stopped the run.
+  void UnwindIfStopped();
+  static HostMachine* Active();
+
+ private:
+  HostMemory memory_;
+  Board* board_ = nullptr;
+  unsigned depth_ = 0;
+  std::jmp_buf outermost_;
+};
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// CLOCK_GEN_PPI: programs the external clock generator from a caller's setup record.
+#pragma once
+
+#include "Pi/PiPeiCis.h"
+#include "Guid/SetupVariable.h"
+
+inline constexpr EFI_GUID gClockGenPpiGuid = {
+    0x4A5D85C5, 0x4A8A, 0x43EF, {0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E}};
+
+#define CLOCK_GEN_PPI_REVISION 0x00010000
+
+struct CLOCK_GEN_PPI;
+
+typedef EFI_STATUS(EFIAPI *CLOCK_GEN_SERVICE)(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
+                                              SETUP_DATA *SetupData);
+
+struct CLOCK_GEN_PPI {
+  UINT32 Revision;
+  UINT32 Reserved;
+  CLOCK_GEN_SERVICE ProgramClockFrequencies;
+  CLOCK_GEN_SERVICE ProgramSpreadSpectrum;
+};
+static_assert(offsetof(CLOCK_GEN_PPI, ProgramClockFrequencies) == 8, "first service at +8");
+static_assert(offsetof(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 8 + sizeof(VOID *), "second service");

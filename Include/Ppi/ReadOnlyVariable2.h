@@ -1,0 +1,19 @@
+// EFI_PEI_READ_ONLY_VARIABLE2_PPI of the UEFI PI specification (GetVariable is all we call).
+#pragma once
+
+#include "Uefi/UefiBaseType.h"
+
+inline constexpr EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid = {
+    0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
+
+struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
+
+typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE2)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
+                                                  const CHAR16 *VariableName, const EFI_GUID *VariableGuid,
+                                                  UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+
+struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
+  EFI_PEI_GET_VARIABLE2 GetVariable;
+  VOID *NextVariableName;
+};
+static_assert(offsetof(EFI_PEI_READ_ONLY_VARIABLE2_PPI, GetVariable) == 0, "GetVariable first");

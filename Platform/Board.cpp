@@ -1,0 +1,312 @@
+#include "Board.h"
+
+#include <cstdio>
+
+#include "Bus/VoltageRegulator.h"
+#include "Io/RtcCmos.h"
+#include "Io/SimplePorts.h"
+
+namespace sim {
+
+namespace {
+std::string Hex(uint64_t v, int width) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+const GuidBytes kVrVoltagePpiGuid = {0x0A, 0x9D, 0x12, 0x50, 0xC3, 0x2D, 0x8B, 0x4D,
+                                     0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3};
+const GuidBytes kClockGenPpiGuid = {0xC5, 0x85, 0x5D, 0x4A, 0x8A, 0x4A, 0xEF, 0x43,
+                                    0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E};
+}  // namespace
+
+const char* BoardFunctionName(BoardFunction f) {
+  switch (f) {
+    case BoardFunction::InstallPpi: return "InstallPpi";
+    case BoardFunction::ReInstallPpi: return "ReInstallPpi";
+    case BoardFunction::LocatePpi: return "LocatePpi";
+    case BoardFunction::NotifyPpi: return "NotifyPpi";
+    case BoardFunction::GetBootMode: return "GetBootMode";
+    case BoardFunction::SetBootMode: return "SetBootMode";
+    case BoardFunction::GetHobList: return "GetHobList";
+    case BoardFunction::CreateHob: return "CreateHob";
+    case BoardFunction::UnsupportedService: return "UnsupportedService";
+    case BoardFunction::GetVariable: return "GetVariable";
+    case BoardFunction::NextVariableName: return "NextVariableName";
+    case BoardFunction::SmbusRead: return "SmbusRead";
+    case BoardFunction::SmbusWrite: return "SmbusWrite";
+    case BoardFunction::SmbusUnusedSlot: return "SmbusUnusedSlot";
+    case BoardFunction::Count: break;
+  }
+  return "?";
+}
+
+Board::Board() = default;
+
+void AddStandardRegulators(Board& board) {
+  board.smbus.Attach(0xC0, std::make_shared<VoltageRegulator>(2));
+  board.smbus.Attach(0xC6, std::make_shared<VoltageRegulator>(3));
+}
+
+void AddStandardPorts(Board& board) {
+  auto cmos = std::make_shared<RtcCmos>();
+  board.ports.Map(0x70, 0x75, cmos);
+  board.ports.Map(0x80, 0x80, std::make_shared<PostCodePort>());
+  board.ports.Map(0xEB, 0xEB, std::make_shared<DelayPort>());
+}
+
+void Board::Boot(Machine& machine) {
+  machine_ = &machine;
+  machine.Attach(this);
+  pei.Materialize(machine);
+}
+
+std::optional<Status> Board::CallModule(Addr function, CallKind kind, const std::vector<uint64_t>& args,
+                                        const std::string& name) {
+  if (Stopped()) return std::nullopt;
+  std::string fn = name.empty() ? machine_->SymbolAt(function) : name;
+  if (fn.empty()) fn = "function@" + Hex(function, 8);
+  TraceEvent call;
+  call.kind = EventKind::Call;
+  call.name = fn;
+  trace_.Add(std::move(call));
+  std::optional<Status> result = machine_->Call(function, kind, args);
+  if (!result) return std::nullopt;
+  TraceEvent ret;
+  ret.kind = EventKind::Return;
+  ret.name = fn;
+  ret.status = *result;
+  ret.hasStatus = true;
+  trace_.Add(std::move(ret));
+  return result;
+}
+
+std::optional<Status> Board::DispatchModule(const std::string& module) {
+  std::optional<LoadedModule> m = machine_->Load(module);
+  if (!m || m->entryPoint == 0) {
+    Fail("module " + module + " is not available on the " + machine_->BackendName() + " backend");
+    return std::nullopt;
+  }
+  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, module + "EntryPoint");
+}
+
+void Board::InstallModulePpi(const std::string& module, const std::string& descriptorSymbol) {
+  std::optional<LoadedModule> m = machine_->Load(module);
+  if (!m || m->symbols.count(descriptorSymbol) == 0) {
+    Fail("module " + module + " has no descriptor " + descriptorSymbol);
+    return;
+  }
+  pei.InstallDescriptor(m->symbols.at(descriptorSymbol), descriptorSymbol);
+}
+
+void Board::InstallSmbusHost() { pei.InstallSmbusHostPpi(); }
+void Board::InstallVariablePpi() { pei.InstallVariablePpi(); }
+void Board::SignalEndOfPei() { pei.InstallEndOfPeiSignal(); }
+
+std::optional<Status> Board::CallSetRailVoltage(uint8_t slave, uint16_t page, uint16_t voutCommand,
+                                                uint8_t offsetMode, uint16_t offset) {
+  std::optional<Addr> ppi = pei.FindPpi(kVrVoltagePpiGuid);
+  if (!ppi) {
+    Fail("SetRailVoltage: VR_VOLTAGE_PPI is not installed");
+    return std::nullopt;
+  }
+  const unsigned ptr = machine_->Memory().PointerSize();
+  Addr fn = machine_->Memory().ReadPointer(*ppi + 8);
+  (void)ptr;
+  return CallModule(fn, CallKind::SetRailVoltage,
+                    {*ppi, pei.PeiServices(), slave, page, voutCommand, offsetMode, offset}, "SetRailVoltage");
+}
+
+std::optional<Status> Board::CallClockService(unsigned slot, Addr setupData, const char* name) {
+  std::optional<Addr> ppi = pei.FindPpi(kClockGenPpiGuid);
+  if (!ppi) {
+    Fail(std::string(name) + ": CLOCK_GEN_PPI is not installed");
+    return std::nullopt;
+  }
+  GuestMemory& mem = machine_->Memory();
+  Addr fn = mem.ReadPointer(*ppi + 8 + slot * mem.PointerSize());
+  return CallModule(fn, CallKind::ClockService, {*ppi, pei.PeiServices(), setupData}, name);
+}
+
+uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
+  if (Stopped()) return kAborted;
+  switch (f) {
+    case BoardFunction::InstallPpi: return pei.InstallPpi(args);
+    case BoardFunction::LocatePpi: return pei.LocatePpi(args);
+    case BoardFunction::NotifyPpi: return pei.NotifyPpi(args);
+    case BoardFunction::GetBootMode: return pei.GetBootMode(args);
+    case BoardFunction::SetBootMode: return pei.SetBootMode(args);
+    case BoardFunction::GetHobList: return pei.GetHobList(args);
+    case BoardFunction::GetVariable: return pei.GetVariable(args);
+    case BoardFunction::NextVariableName: return pei.NextVariableName(args);
+    case BoardFunction::SmbusRead:
+    case BoardFunction::SmbusWrite: {
+      GuestMemory& mem = machine_->Memory();
+      const uint8_t slave = uint8_t(args[0]), command = uint8_t(args[1]), op = uint8_t(args[2]);
+      TraceEvent e;
+      e.kind = EventKind::Smbus;
+      e.addr = slave;
+      e.cmd = command;
+      e.op = op;
+      if (args[3] == 0 || args[4] == 0) {
+        Fail("SMBus transfer with a null length or buffer pointer");
+        return kInvalidParameter;
+      }
+      const uint8_t length = mem.Read8(args[3]);  // only the low 8 bits are defined
+      e.len = length;
+      const bool readSlot = f == BoardFunction::SmbusRead;
+      size_t count = 0;
+      if (op == smbus::kReadByte || op == smbus::kWriteByte) count = 1;
+      else if (op == smbus::kReadWord || op == smbus::kWriteWord) count = 2;
+      else if (op == smbus::kReadBlock || op == smbus::kWriteBlock) count = length;
+      if (count == 0 || readSlot != smbus::IsRead(op)) {
+        e.status = kInvalidParameter;
+        e.hasStatus = true;
+        trace_.Add(std::move(e));
+        return kInvalidParameter;
+      }
+      std::vector<uint8_t> data(count);
+      mem.Read(args[4], data.data(), count);
+      SmbusResult r = smbus.Transfer(slave, command, op, data.data(), count);
+      if (readSlot) mem.Write(args[4], data.data(), count);
+      e.data = std::move(data);
+      e.status = r.status;
+      e.hasStatus = true;
+      trace_.Add(std::move(e));
+      return r.status;
+    }
+    case BoardFunction::ReInstallPpi:
+    case BoardFunction::CreateHob:
+    case BoardFunction::UnsupportedService:
+    case BoardFunction::SmbusUnusedSlot:
+    case BoardFunction::Count:
+      break;
+  }
+  Fail(std::string("module called ") + BoardFunctionName(f) + ", which this board does not provide");
+  return kUnsupported;
+}
+
+uint32_t Board::PortIn(uint16_t port, unsigned size) {
+  uint32_t value = 0;
+  PortDevice* d = ports.Decode(port);
+  if (!d || !d->In(port, size, &value)) {
+    Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that nothing on the board decodes");
+    return 0xFFFFFFFFu;
+  }
+  TraceEvent e;
+  e.kind = EventKind::Io;
+  e.addr = port;
+  e.len = size;
+  e.value = value;
+  trace_.Add(std::move(e));
+  return value;
+}
+
+void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
+  TraceEvent e;
+  e.kind = EventKind::Io;
+  e.write = true;
+  e.addr = port;
+  e.len = size;
+  e.value = value;
+  PortDevice* d = ports.Decode(port);
+  if (!d) {
+    Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) + " that nothing on the board decodes");
+    return;
+  }
+  portWrites_++;
+  trace_.Add(std::move(e));
+  if (!d->Out(port, size, value)) {
+    Fail("port write of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that " + d->Name() + " does not decode");
+  }
+}
+
+uint32_t Board::MmioRead(uint32_t address, unsigned size) {
+  auto it = mmio.find(address);
+  if (it == mmio.end() || size != 4) {
+    Fail("memory read at " + Hex(address, 8) + " that nothing on the board decodes");
+    return 0xFFFFFFFFu;
+  }
+  uint32_t v = it->second->Read();
+  TraceEvent e;
+  e.kind = EventKind::Mmio;
+  e.addr = address;
+  e.len = size;
+  e.value = v;
+  trace_.Add(std::move(e));
+  return v;
+}
+
+void Board::MmioWrite(uint32_t address, unsigned size, uint32_t value) {
+  auto it = mmio.find(address);
+  if (it == mmio.end() || size != 4) {
+    Fail("memory write at " + Hex(address, 8) + " that nothing on the board decodes");
+    return;
+  }
+  TraceEvent e;
+  e.kind = EventKind::Mmio;
+  e.write = true;
+  e.addr = address;
+  e.len = size;
+  e.value = value;
+  trace_.Add(std::move(e));
+  it->second->Write(value);
+}
+
+void Board::SetInterruptFlag(bool enabled) {
+  interruptsEnabled = enabled;
+  TraceEvent e;
+  e.kind = EventKind::If;
+  e.value = enabled ? 1 : 0;
+  trace_.Add(std::move(e));
+}
+
+void Board::Halt() {
+  if (Stopped()) return;
+  uint8_t post = 0;
+  if (auto* p = ports.Get<PostCodePort>(); p && !p->Codes().empty()) post = p->Codes().back();
+  TraceEvent e;
+  e.kind = EventKind::Halt;
+  e.value = post;
+  trace_.Add(std::move(e));
+  stop_ = StopReason::Halt;
+}
+
+void Board::Fail(const std::string& message) {
+  if (Stopped()) return;
+  TraceEvent e;
+  e.kind = EventKind::Error;
+  e.name = message;
+  trace_.Add(std::move(e));
+  stop_ = StopReason::Error;
+}
+
+void Board::RequestReset(uint32_t value) {
+  TraceEvent e;
+  e.kind = EventKind::Reset;
+  e.value = value;
+  trace_.Add(std::move(e));
+  if (resetEndsRun) stop_ = StopReason::Reset;
+}
+
+void Board::Finish() {
+  nlohmann::ordered_json j;
+  j["ev"] = "state";
+  nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+  for (const auto& [address, device] : smbus.Devices()) {
+    nlohmann::ordered_json d = device->Snapshot();
+    d["kind"] = device->Kind();
+    devices[Hex(address, 2)] = d;
+  }
+  j["devices"] = devices;
+  if (auto* cmos = ports.Get<RtcCmos>()) j["cmos"] = cmos->Snapshot();
+  j["interrupts"] = interruptsEnabled ? 1 : 0;
+  for (auto& hook : snapshotHooks) hook(j);
+  TraceEvent e;
+  e.kind = EventKind::State;
+  e.detail = j.dump();
+  trace_.Add(std::move(e));
+}
+
+}  // namespace sim

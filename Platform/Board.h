@@ -1,0 +1,103 @@
+// The simulated board: everything outside the modules. It owns the PEI Foundation, the SMBus host
+// with its devices, the port-I/O space, the memory-mapped registers, the interrupt flag and the
+// trace. A backend (Machine) runs module code against it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Bus/SmbusHost.h"
+#include "Io/PortSpace.h"
+#include "Machine.h"
+#include "Pei/PeiFoundation.h"
+#include "Trace.h"
+
+namespace sim {
+
+enum class StopReason { None, Halt, Reset, Error };
+
+// A memory-mapped 32-bit register.
+class MmioRegister {
+ public:
+  virtual ~MmioRegister() = default;
+  virtual std::string Name() const = 0;
+  virtual uint32_t Read() = 0;
+  virtual void Write(uint32_t value) = 0;
+};
+
+class Board {
+ public:
+  Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // --- configuration (before Boot) ---
+  PeiFoundation pei{*this};
+  SmbusHost smbus;
+  PortSpace ports;
+  std::map<uint32_t, std::shared_ptr<MmioRegister>> mmio;  // by address
+  bool interruptsEnabled = true;
+  bool resetEndsRun = true;  // false: execution continues after a reset request
+
+  // --- running ---
+  // Connects the machine and lays the Foundation's structures into its memory.
+  void Boot(Machine& machine);
+  Machine& machine() { return *machine_; }
+  Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
+
+  // Calls module code, with call/return events named `name` (or the symbol at `function`).
+  std::optional<Status> CallModule(Addr function, CallKind kind, const std::vector<uint64_t>& args,
+                                   const std::string& name = {});
+  // Loads a module and runs its entry point.
+  std::optional<Status> DispatchModule(const std::string& module);
+  // Installs a PPI descriptor that lies in a module's image (as the module itself would).
+  void InstallModulePpi(const std::string& module, const std::string& descriptorSymbol);
+  // Scenario actions.
+  void InstallSmbusHost();
+  void InstallVariablePpi();
+  void SignalEndOfPei();
+  // Calls of module services through their installed PPIs. nullopt also when the PPI is absent
+  // (an Error event then says so) or when the run stopped.
+  std::optional<Status> CallSetRailVoltage(uint8_t slave, uint16_t page, uint16_t voutCommand, uint8_t offsetMode,
+                                           uint16_t offset);
+  // Calls a CLOCK_GEN_PPI service (slot 0 or 1) on a caller's record that lives in guest memory.
+  std::optional<Status> CallClockService(unsigned slot, Addr setupData, const char* name);
+
+  // --- what module code reaches (called by the machines) ---
+  uint64_t Invoke(BoardFunction f, const uint64_t* args);
+  uint32_t PortIn(uint16_t port, unsigned size);
+  void PortOut(uint16_t port, unsigned size, uint32_t value);
+  uint32_t MmioRead(uint32_t address, unsigned size);
+  void MmioWrite(uint32_t address, unsigned size, uint32_t value);
+  void SetInterruptFlag(bool enabled);
+  void Halt();  // the processor entered the halt loop
+
+  // --- ending a run ---
+  bool Stopped() const { return stop_ != StopReason::None; }
+  StopReason stopReason() const { return stop_; }
+  void Fail(const std::string& message);  // an error of the run: traced, and the run stops
+  void RequestReset(uint32_t value);
+  // Appends the final state event. Extra sections (HOB fields, caller records) come from
+  // the snapshot hooks.
+  void Finish();
+  std::vector<std::function<void(nlohmann::ordered_json&)>> snapshotHooks;
+
+  unsigned portWrites() const { return portWrites_; }
+
+ private:
+  Machine* machine_ = nullptr;
+  Trace trace_;
+  StopReason stop_ = StopReason::None;
+  unsigned portWrites_ = 0;
+};
+
+// The standard board: Vr0 (0xC0, two pages) and Vr1 (0xC6, three pages) on the SMBus, the RTC
+// CMOS, the POST-code port and the delay port.
+void AddStandardRegulators(Board& board);
+void AddStandardPorts(Board& board);
+
+}  // namespace sim

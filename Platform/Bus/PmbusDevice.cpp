@@ -1,0 +1,99 @@
+#include "PmbusDevice.h"
+
+#include <cstdio>
+
+namespace sim {
+
+PmbusDevice::PmbusDevice(unsigned pageCount, std::vector<PmbusRegister> registers, uint8_t revision)
+    : pageCount_(pageCount), registers_(std::move(registers)), revision_(revision) {
+  for (const auto& r : registers_) values_[r.code].assign(r.paged ? pageCount_ : 1, 0);
+}
+
+const PmbusRegister* PmbusDevice::Find(uint8_t code) const {
+  for (const auto& r : registers_)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+uint16_t PmbusDevice::Get(unsigned page, uint8_t code) const {
+  const PmbusRegister* r = Find(code);
+  if (!r) return 0;
+  const auto& v = values_.at(code);
+  return v[r->paged ? page % pageCount_ : 0];
+}
+
+void PmbusDevice::Set(unsigned page, uint8_t code, uint16_t value) {
+  const PmbusRegister* r = Find(code);
+  if (!r) return;
+  auto& v = values_[code];
+  v[r->paged ? page % pageCount_ : 0] = r->width == 1 ? uint8_t(value) : value;
+}
+
+bool PmbusDevice::Read(uint8_t command, uint8_t* data, size_t length) {
+  bool ack = false;
+  if (ReadSpecial(command, data, length, &ack)) return ack;
+  uint16_t value;
+  size_t width;
+  if (command == pmbus::kPage) {
+    value = page_;
+    width = 1;
+  } else if (command == pmbus::kPmbusRevision) {
+    value = revision_;
+    width = 1;
+  } else if (const PmbusRegister* r = Find(command)) {
+    value = Get(page_, command);
+    width = r->width;
+  } else {
+    return false;  // unsupported command: NACK
+  }
+  // The master may stop early (a byte read of a word register returns its low byte); bytes past
+  // the register's width read as 0xFF, as an idle bus would.
+  for (size_t i = 0; i < length; i++) data[i] = i < width ? uint8_t(value >> (8 * i)) : 0xFF;
+  return true;
+}
+
+bool PmbusDevice::Write(uint8_t command, const uint8_t* data, size_t length) {
+  bool ack = false;
+  if (WriteSpecial(command, data, length, &ack)) return ack;
+  if (command == pmbus::kPmbusRevision) return false;  // read-only
+  if (command == pmbus::kPage) {
+    if (length != 1 || data[0] >= pageCount_) return false;  // invalid page: data fault
+    page_ = data[0];
+    return true;
+  }
+  const PmbusRegister* r = Find(command);
+  if (!r || length != r->width) return false;  // unsupported command or wrong length: NACK
+  Set(page_, command, r->width == 1 ? data[0] : uint16_t(data[0] | data[1] << 8));
+  return true;
+}
+
+std::string PmbusDevice::CommandName(uint8_t command) const {
+  if (command == pmbus::kPage) return "PAGE";
+  if (command == pmbus::kPmbusRevision) return "PMBUS_REVISION";
+  if (const PmbusRegister* r = Find(command)) return r->name;
+  return "";
+}
+
+bool PmbusDevice::ReadSpecial(uint8_t, uint8_t*, size_t, bool*) { return false; }
+bool PmbusDevice::WriteSpecial(uint8_t, const uint8_t*, size_t, bool*) { return false; }
+void PmbusDevice::SnapshotSpecial(nlohmann::ordered_json&) const {}
+
+nlohmann::ordered_json PmbusDevice::Snapshot() const {
+  nlohmann::ordered_json j;
+  j["PAGE"] = page_;
+  j["PMBUS_REVISION"] = revision_;
+  nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+  for (unsigned p = 0; p < pageCount_; p++) {
+    nlohmann::ordered_json regs;
+    for (const auto& r : registers_)
+      if (r.paged) regs[r.name] = Get(p, r.code);
+    pages.push_back(regs);
+  }
+  j["pages"] = pages;
+  for (const auto& r : registers_)
+    if (!r.paged) j[r.name] = Get(0, r.code);
+  SnapshotSpecial(j);
+  return j;
+}
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// A device on the simulated SMBus. Devices own their registers and know nothing of PEI; the bus
+// (SmbusHost) routes transfers to them by 8-bit address and applies the fault plan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+class SmbusDevice {
+ public:
+  virtual ~SmbusDevice() = default;
+  virtual std::string Kind() const = 0;  // "regulator", "clock-generator"
+  // A transfer of `length` data bytes (1 byte, 2 word, n block) on `command`. Returning false is
+  // a NACK: the host reports a device error and the read buffer keeps what it held.
+  virtual bool Read(uint8_t command, uint8_t* data, size_t length) = 0;
+  virtual bool Write(uint8_t command, const uint8_t* data, size_t length) = 0;
+  // Human-readable name of a command or register ("VOUT_COMMAND"), "" if the device has none.
+  virtual std::string CommandName(uint8_t command) const = 0;
+  // Every register as it stands, for the final state and for tests.
+  virtual nlohmann::ordered_json Snapshot() const = 0;
+};
+
+}  // namespace sim

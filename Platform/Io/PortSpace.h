@@ -1,0 +1,32 @@
+// The IA32 port-I/O space of the board: each device decodes a range of ports. An access that
+// nothing decodes is an error of the run, never a silent zero.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "PortDevice.h"
+
+namespace sim {
+
+class PortSpace {
+ public:
+  void Map(uint16_t first, uint16_t last, std::shared_ptr<PortDevice> device);
+  PortDevice* Decode(uint16_t port) const;
+  template <class T>
+  T* Get() const {
+    for (const auto& r : ranges_)
+      if (auto* d = dynamic_cast<T*>(r.device.get())) return d;
+    return nullptr;
+  }
+  struct Range {
+    uint16_t first, last;
+    std::shared_ptr<PortDevice> device;
+  };
+  const std::vector<Range>& Ranges() const { return ranges_; }
+
+ private:
+  std::vector<Range> ranges_;
+};
+
+}  // namespace sim

@@ -1,0 +1,105 @@
+// The seam between the board and a backend that runs module code. The host backend calls the
+// module functions compiled for the host; the image backend runs the TE images in an emulator.
+// Both hand every call that module code makes into the board (PEI services, PPI functions, port
+// and memory accesses) to the same Board methods.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GuestMemory.h"
+#include "Status.h"
+
+namespace sim {
+
+class Board;
+
+// Functions the board provides to module code through function-pointer tables.
+enum class BoardFunction : uint8_t {
+  InstallPpi,
+  ReInstallPpi,
+  LocatePpi,
+  NotifyPpi,
+  GetBootMode,
+  SetBootMode,
+  GetHobList,
+  CreateHob,
+  UnsupportedService,  // every other PEI services slot
+  GetVariable,
+  NextVariableName,
+  SmbusRead,
+  SmbusWrite,
+  SmbusUnusedSlot,  // the first two SMBUS_HOST_PPI slots
+  Count
+};
+
+// Number of pointer-sized arguments each board function takes (EFIAPI: all on the stack on IA32).
+constexpr unsigned BoardFunctionArgCount(BoardFunction f) {
+  switch (f) {
+    case BoardFunction::InstallPpi: return 2;
+    case BoardFunction::ReInstallPpi: return 3;
+    case BoardFunction::LocatePpi: return 5;
+    case BoardFunction::NotifyPpi: return 2;
+    case BoardFunction::GetBootMode: return 2;
+    case BoardFunction::SetBootMode: return 2;
+    case BoardFunction::GetHobList: return 2;
+    case BoardFunction::CreateHob: return 4;
+    case BoardFunction::UnsupportedService: return 0;
+    case BoardFunction::GetVariable: return 6;
+    case BoardFunction::NextVariableName: return 4;
+    case BoardFunction::SmbusRead: return 5;
+    case BoardFunction::SmbusWrite: return 5;
+    case BoardFunction::SmbusUnusedSlot: return 0;
+    case BoardFunction::Count: return 0;
+  }
+  return 0;
+}
+
+const char* BoardFunctionName(BoardFunction f);
+
+// Signatures of module functions the board calls.
+enum class CallKind : uint8_t {
+  Entry,           // (FileHandle, PeiServices)
+  Notify,          // (PeiServices, NotifyDescriptor, Ppi)
+  SetRailVoltage,  // (This, PeiServices, u8 SlaveAddress, u16 Page, u16 VoutCommand, u8 OffsetMode, u16 Offset)
+  ClockService,    // (This, PeiServices, SetupData)
+};
+
+// A module loaded into the machine.
+struct LoadedModule {
+  std::string name;
+  Addr entryPoint = 0;
+  // Named functions and data of the module (for tests that reach below the PPIs).
+  std::map<std::string, Addr> symbols;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual const char* BackendName() const = 0;
+  virtual GuestMemory& Memory() = 0;
+  // Connects the machine to the board whose functions module code reaches.
+  virtual void Attach(Board* board) = 0;
+  // The address that module code calls to reach a board function.
+  virtual Addr FunctionAddress(BoardFunction f) = 0;
+  // Loads one of the modules this machine knows ("VrConfigPei", "ClockGenPei"); nullopt if unknown.
+  virtual std::optional<LoadedModule> Load(const std::string& module) = 0;
+  // The name of a module function at an address (for the trace), or "" if unknown.
+  virtual std::string SymbolAt(Addr function) = 0;
+  // Calls module code. Returns the EFI_STATUS it returned (IA32 encoding), or nullopt if the run
+  // stopped inside the call (halt, reset, or an error of the run). Calls may nest: a board
+  // function may call module code again (a notification callback).
+  virtual std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) = 0;
+  // Per-call cost of the last completed outermost call: instructions and stack bytes (0 where the
+  // backend cannot measure).
+  struct CallCost {
+    uint64_t instructions = 0;
+    uint32_t stackBytes = 0;
+  };
+  virtual CallCost LastCallCost() const { return {}; }
+};
+
+}  // namespace sim

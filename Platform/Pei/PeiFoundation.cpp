@@ -1,0 +1,372 @@
+#include "PeiFoundation.h"
+
+#include <cstring>
+
+#include "../Board.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kPpiFlag = 0x00000010;
+constexpr uint32_t kNotifyCallback = 0x00000020;
+constexpr uint32_t kNotifyTypes = 0x00000060;
+constexpr uint32_t kTerminateList = 0x80000000;
+constexpr unsigned kMaxListEntries = 64;
+constexpr unsigned kServiceSlots = 28;
+
+const GuidBytes kReadOnlyVariable2Guid = {0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41,
+                                          0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4};
+const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
+                                  0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
+const GuidBytes kEndOfPeiGuid = {0x50, 0xA6, 0x5E, 0x60, 0x5C, 0xC6, 0xE1, 0x42,
+                                 0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6};
+
+BoardFunction SlotFunction(unsigned slot) {
+  switch (slot) {
+    case 0: return BoardFunction::InstallPpi;
+    case 1: return BoardFunction::ReInstallPpi;
+    case 2: return BoardFunction::LocatePpi;
+    case 3: return BoardFunction::NotifyPpi;
+    case 4: return BoardFunction::GetBootMode;
+    case 5: return BoardFunction::SetBootMode;
+    case 6: return BoardFunction::GetHobList;
+    case 7: return BoardFunction::CreateHob;
+    default: return BoardFunction::UnsupportedService;
+  }
+}
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+}  // namespace
+
+void PeiFoundation::Materialize(Machine& machine) {
+  machine_ = &machine;
+  GuestMemory& mem = machine.Memory();
+  const unsigned ptr = mem.PointerSize();
+  const size_t tableSize = 0x18 + kServiceSlots * ptr;
+  servicesTable_ = mem.Allocate(tableSize);
+  mem.Write64(servicesTable_, 0x5652455320494550ULL);  // "PEI SERV"
+  mem.Write32(servicesTable_ + 8, (1u << 16) | 70);    // PI 1.70
+  mem.Write32(servicesTable_ + 12, uint32_t(tableSize));
+  for (unsigned i = 0; i < kServiceSlots; i++)
+    mem.WritePointer(servicesTable_ + 0x18 + i * ptr, machine.FunctionAddress(SlotFunction(i)));
+  peiServices_ = mem.Allocate(ptr);
+  mem.WritePointer(peiServices_, servicesTable_);
+
+  const size_t size = hobs.Build(0, bootMode).size();
+  hobList_ = mem.Allocate(size, 8);
+  std::vector<uint8_t> list = hobs.Build(hobList_, bootMode);
+  mem.Write(hobList_, list.data(), list.size());
+  hobListSize_ = list.size();
+}
+
+std::optional<Status> PeiFoundation::Fault(const char* service, const GuidBytes* guid) {
+  std::optional<Status> hit;
+  for (auto& f : faults) {
+    if (f.service != service) continue;
+    if (f.guid && (!guid || *f.guid != *guid)) continue;
+    f.seen++;
+    if (!hit && (f.occurrence == 0 || f.occurrence == f.seen)) hit = f.status;
+  }
+  return hit;
+}
+
+void PeiFoundation::TracePei(const char* service, Status status, const GuidBytes* guid, std::optional<uint64_t> value,
+                             const std::string& name) {
+  TraceEvent e;
+  e.kind = EventKind::Pei;
+  e.name = service;
+  e.status = status;
+  e.hasStatus = true;
+  if (guid) {
+    e.hasGuid = true;
+    e.guid = *guid;
+  }
+  if (value) {
+    e.hasValue = true;
+    e.value = *value;
+  }
+  e.detail = name;
+  board_.trace().Add(std::move(e));
+}
+
+Addr PeiFoundation::BoardPpi(const std::vector<BoardFunction>& slots, size_t headerBytes) {
+  GuestMemory& mem = machine_->Memory();
+  Addr ppi = mem.Allocate(headerBytes + slots.size() * mem.PointerSize());
+  for (size_t i = 0; i < slots.size(); i++)
+    mem.WritePointer(ppi + headerBytes + i * mem.PointerSize(), machine_->FunctionAddress(slots[i]));
+  return ppi;
+}
+
+Addr PeiFoundation::BoardDescriptor(const uint8_t* guid, Addr ppi) {
+  GuestMemory& mem = machine_->Memory();
+  const unsigned ptr = mem.PointerSize();
+  Addr g = mem.AllocateCopy(guid, 16, 8);
+  Addr d = mem.Allocate(3 * ptr);
+  mem.WritePointer(d, kPpiFlag | kTerminateList);
+  mem.WritePointer(d + ptr, g);
+  mem.WritePointer(d + 2 * ptr, ppi);
+  return d;
+}
+
+void PeiFoundation::InstallVariablePpi() {
+  Addr ppi = BoardPpi({BoardFunction::GetVariable, BoardFunction::NextVariableName}, 0);
+  TraceEvent e;
+  e.kind = EventKind::Action;
+  e.name = "InstallPpi";
+  e.detail = "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
+  board_.trace().Add(std::move(e));
+  Install(BoardDescriptor(kReadOnlyVariable2Guid.data(), ppi), false);
+}
+
+void PeiFoundation::InstallSmbusHostPpi() {
+  Addr ppi = BoardPpi({BoardFunction::SmbusUnusedSlot, BoardFunction::SmbusUnusedSlot, BoardFunction::SmbusRead,
+                       BoardFunction::SmbusWrite},
+                      0);
+  TraceEvent e;
+  e.kind = EventKind::Action;
+  e.name = "InstallPpi";
+  e.detail = "SMBUS_HOST_PPI";
+  board_.trace().Add(std::move(e));
+  Install(BoardDescriptor(kSmbusHostGuid.data(), ppi), false);
+}
+
+void PeiFoundation::InstallEndOfPeiSignal() {
+  Addr ppi = machine_->Memory().Allocate(8);
+  TraceEvent e;
+  e.kind = EventKind::Action;
+  e.name = "InstallPpi";
+  e.detail = "EFI_END_OF_PEI_SIGNAL_PPI";
+  board_.trace().Add(std::move(e));
+  Install(BoardDescriptor(kEndOfPeiGuid.data(), ppi), false);
+}
+
+void PeiFoundation::InstallDescriptor(Addr list, const std::string& what) {
+  TraceEvent e;
+  e.kind = EventKind::Action;
+  e.name = "InstallPpi";
+  e.detail = what;
+  board_.trace().Add(std::move(e));
+  Install(list, false);
+}
+
+std::optional<Addr> PeiFoundation::FindPpi(const GuidBytes& guid, unsigned instance) const {
+  for (const auto& p : ppis_)
+    if (p.guid == guid && instance-- == 0) return p.ppi;
+  return std::nullopt;
+}
+
+Status PeiFoundation::Install(Addr list, bool traced) {
+  GuestMemory& mem = machine_->Memory();
+  const unsigned ptr = mem.PointerSize();
+  std::vector<InstalledPpi> added;
+  Status status = kSuccess;
+  if (list == 0) status = kInvalidParameter;
+  for (unsigned i = 0; status == kSuccess; i++) {
+    if (i == kMaxListEntries) {
+      status = kInvalidParameter;  // no terminator in sight
+      break;
+    }
+    Addr d = list + i * 3 * ptr;
+    uint32_t flags = uint32_t(mem.ReadPointer(d));
+    Addr guidPtr = mem.ReadPointer(d + ptr);
+    if ((flags & kPpiFlag) == 0 || guidPtr == 0) {
+      status = kInvalidParameter;
+      break;
+    }
+    InstalledPpi p{};
+    mem.Read(guidPtr, p.guid.data(), 16);
+    p.descriptor = d;
+    p.ppi = mem.ReadPointer(d + 2 * ptr);
+    added.push_back(p);
+    if (flags & kTerminateList) break;
+  }
+  if (status != kSuccess) added.clear();
+  if (traced) TracePei("InstallPpi", status, added.empty() ? nullptr : &added.front().guid);
+  if (status != kSuccess) return status;
+  const std::vector<Notification> waiting = notifications_;
+  for (const auto& p : added) {
+    ppis_.push_back(p);
+    RunNotifications(p, waiting);
+    if (board_.Stopped()) break;
+  }
+  return kSuccess;
+}
+
+void PeiFoundation::RunNotifications(const InstalledPpi& ppi, const std::vector<Notification>& candidates) {
+  for (const auto& n : candidates) {
+    if (n.guid != ppi.guid || (n.flags & kNotifyCallback) == 0) continue;
+    board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
+    if (board_.Stopped()) return;
+  }
+}
+
+Status PeiFoundation::InstallPpi(const uint64_t* args) {
+  if (std::optional<Status> f = Fault("InstallPpi", nullptr)) {
+    TracePei("InstallPpi", *f);
+    return *f;
+  }
+  return Install(args[1], true);
+}
+
+Status PeiFoundation::LocatePpi(const uint64_t* args) {
+  GuestMemory& mem = machine_->Memory();
+  if (args[1] == 0 || args[4] == 0) {
+    TracePei("LocatePpi", kInvalidParameter);
+    return kInvalidParameter;
+  }
+  GuidBytes guid;
+  mem.Read(args[1], guid.data(), 16);
+  if (std::optional<Status> f = Fault("LocatePpi", &guid)) {
+    TracePei("LocatePpi", *f, &guid);
+    return *f;
+  }
+  uint64_t instance = args[2];
+  for (const auto& p : ppis_) {
+    if (p.guid != guid || instance-- != 0) continue;
+    if (args[3]) mem.WritePointer(args[3], p.descriptor);
+    mem.WritePointer(args[4], p.ppi);
+    TracePei("LocatePpi", kSuccess, &guid);
+    return kSuccess;
+  }
+  TracePei("LocatePpi", kNotFound, &guid);
+  return kNotFound;
+}
+
+Status PeiFoundation::NotifyPpi(const uint64_t* args) {
+  GuestMemory& mem = machine_->Memory();
+  const unsigned ptr = mem.PointerSize();
+  std::vector<Notification> list;
+  Status status = args[1] == 0 ? kInvalidParameter : kSuccess;
+  for (unsigned i = 0; status == kSuccess; i++) {
+    if (i == kMaxListEntries) {
+      status = kInvalidParameter;
+      break;
+    }
+    Addr d = args[1] + i * 3 * ptr;
+    Notification n{};
+    n.flags = uint32_t(mem.ReadPointer(d));
+    Addr guidPtr = mem.ReadPointer(d + ptr);
+    n.function = mem.ReadPointer(d + 2 * ptr);
+    n.descriptor = d;
+    if ((n.flags & kNotifyTypes) == 0 || guidPtr == 0 || n.function == 0) {
+      status = kInvalidParameter;
+      break;
+    }
+    mem.Read(guidPtr, n.guid.data(), 16);
+    list.push_back(n);
+    if (n.flags & kTerminateList) break;
+  }
+  TraceEvent e;
+  e.kind = EventKind::Pei;
+  e.name = "NotifyPpi";
+  for (const auto& n : list) e.guids.push_back(n.guid);
+  if (std::optional<Status> f = Fault("NotifyPpi", list.empty() ? nullptr : &list.front().guid)) status = *f;
+  e.status = status;
+  e.hasStatus = true;
+  board_.trace().Add(std::move(e));
+  if (status != kSuccess) return status;
+  notifications_.insert(notifications_.end(), list.begin(), list.end());
+  // A callback whose PPI is already installed runs at once.
+  const std::vector<InstalledPpi> installed = ppis_;
+  for (const auto& p : installed) {
+    RunNotifications(p, list);
+    if (board_.Stopped()) break;
+  }
+  return kSuccess;
+}
+
+Status PeiFoundation::GetBootMode(const uint64_t* args) {
+  if (std::optional<Status> f = Fault("GetBootMode", nullptr)) {
+    TracePei("GetBootMode", *f);
+    return *f;
+  }
+  if (args[1] == 0) {
+    TracePei("GetBootMode", kInvalidParameter);
+    return kInvalidParameter;
+  }
+  machine_->Memory().Write32(args[1], bootMode);
+  TracePei("GetBootMode", kSuccess, nullptr, bootMode);
+  return kSuccess;
+}
+
+Status PeiFoundation::SetBootMode(const uint64_t* args) {
+  if (std::optional<Status> f = Fault("SetBootMode", nullptr)) {
+    TracePei("SetBootMode", *f);
+    return *f;
+  }
+  bootMode = uint32_t(args[1]);
+  TracePei("SetBootMode", kSuccess, nullptr, bootMode);
+  return kSuccess;
+}
+
+Status PeiFoundation::GetHobList(const uint64_t* args) {
+  if (std::optional<Status> f = Fault("GetHobList", nullptr)) {
+    TracePei("GetHobList", *f);
+    return *f;
+  }
+  if (args[1] == 0) {
+    TracePei("GetHobList", kInvalidParameter);
+    return kInvalidParameter;
+  }
+  machine_->Memory().WritePointer(args[1], hobList_);
+  TracePei("GetHobList", kSuccess);
+  return kSuccess;
+}
+
+Status PeiFoundation::GetVariable(const uint64_t* args) {
+  GuestMemory& mem = machine_->Memory();
+  const Addr nameAddr = args[1], guidAddr = args[2], attrAddr = args[3], sizeAddr = args[4], data = args[5];
+  if (nameAddr == 0 || guidAddr == 0 || sizeAddr == 0) {
+    TracePei("GetVariable", kInvalidParameter);
+    return kInvalidParameter;
+  }
+  std::u16string name;
+  for (unsigned i = 0;; i++) {
+    if (i == 256) {
+      board_.Fail("GetVariable: variable name without a terminator");
+      return kInvalidParameter;
+    }
+    char16_t c = char16_t(mem.Read16(nameAddr + 2 * i));
+    if (c == 0) break;
+    name += c;
+  }
+  GuidBytes guid;
+  mem.Read(guidAddr, guid.data(), 16);
+  const std::string shown = Utf8(name);
+  if (std::optional<Status> f = Fault("GetVariable", &guid)) {
+    TracePei("GetVariable", *f, &guid, {}, shown);
+    return *f;
+  }
+  const StoredVariable* v = variables.Find(name, guid);
+  if (!v) {
+    TracePei("GetVariable", kNotFound, &guid, {}, shown);
+    return kNotFound;
+  }
+  const uint64_t capacity = mem.ReadPointer(sizeAddr);
+  mem.WritePointer(sizeAddr, v->data.size());
+  if (capacity < v->data.size()) {
+    TracePei("GetVariable", kBufferTooSmall, &guid, v->data.size(), shown);
+    return kBufferTooSmall;
+  }
+  if (!v->data.empty()) {
+    if (data == 0) {
+      TracePei("GetVariable", kInvalidParameter, &guid, v->data.size(), shown);
+      return kInvalidParameter;
+    }
+    mem.Write(data, v->data.data(), v->data.size());
+  }
+  if (attrAddr) mem.Write32(attrAddr, v->attributes);
+  TracePei("GetVariable", kSuccess, &guid, v->data.size(), shown);
+  return kSuccess;
+}
+
+Status PeiFoundation::NextVariableName(const uint64_t*) {
+  TracePei("NextVariableName", kUnsupported);
+  return kUnsupported;
+}
+
+}  // namespace sim

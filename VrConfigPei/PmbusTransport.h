@@ -1,0 +1,36 @@
+// PMBus transport of the regulator module: length-based reads and writes over SMBUS_HOST_PPI,
+// the presence check, and the extended-register window. Also the regulator command codes.
+#pragma once
+
+#include "Ppi/SmbusHost.h"
+
+// PMBus commands (standard names) and the manufacturer commands of the regulators.
+#define PMBUS_PAGE 0x00
+#define PMBUS_VOUT_COMMAND 0x21
+#define PMBUS_VOUT_CAL_OFFSET 0x23
+#define PMBUS_VOUT_MAX 0x24
+#define PMBUS_VOUT_DROOP 0x28
+#define PMBUS_FREQUENCY_SWITCH 0x33
+#define PMBUS_IOUT_OC_FAULT_LIMIT 0x46
+#define PMBUS_OT_FAULT_LIMIT 0x4F
+#define PMBUS_PMBUS_REVISION 0x98
+#define PMBUS_MFR_EXT_DATA 0xC5
+#define PMBUS_MFR_EXT_ADDRESS 0xC7
+#define PMBUS_MFR_CURRENT_LIMIT_AUX 0xEA
+#define PMBUS_MFR_VOUT_SELECT 0xF0
+#define PMBUS_MFR_EXT_ENABLE 0xF3
+
+#define MFR_EXT_ENABLE_WINDOW 0x01       // bit 0 of MFR_EXT_ENABLE opens the extended window
+#define PMBUS_HALT_POST_CODE 0xCD        // written to port 0x80 before the halt
+#define POST_CODE_PORT 0x80
+#define PMBUS_PRESENCE_ATTEMPTS 3
+#define PMBUS_REVISION_NO_ANSWER 0xFF
+#define PMBUS_EXT_ACCESS_DELAY 25
+
+EFI_STATUS PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                     UINT16 *Value, UINT8 *Buffer);
+EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                      UINT16 Value, UINT8 *Buffer);
+EFI_STATUS PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress);
+VOID PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value);
+VOID PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value);

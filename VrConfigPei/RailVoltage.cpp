@@ -1,0 +1,107 @@
+// SetRailVoltage: programs one rail either absolutely (VOUT_COMMAND) or as an offset
+// (VOUT_CAL_OFFSET). The two exclude each other: a competing nonzero value is cleared first, and
+// the source field of MFR_VOUT_SELECT is set to match afterwards.
+#include "RailVoltage.h"
+
+#include "PmbusTransport.h"
+
+constexpr VR_VOLTAGE_PPI mVrVoltagePpi = {VR_VOLTAGE_PPI_REVISION, 0, SetRailVoltage};
+
+constexpr EFI_PEI_PPI_DESCRIPTOR mVrVoltagePpiDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&gVrVoltagePpiGuid),
+    const_cast<VR_VOLTAGE_PPI *>(&mVrVoltagePpi)};
+
+namespace {
+
+constexpr BOOLEAN IsGiven(UINT16 Value) { return Value != 0x0000 && Value != 0xFFFF; }
+
+constexpr UINT16 SourceOf(UINT16 Select) {
+  return (UINT16)((Select & VOUT_SELECT_SOURCE_MASK) >> VOUT_SELECT_SOURCE_SHIFT);
+}
+
+constexpr UINT16 WithSource(UINT16 Select, UINT16 Source) {
+  return (UINT16)((Select & ~VOUT_SELECT_SOURCE_MASK) | (Source << VOUT_SELECT_SOURCE_SHIFT));
+}
+
+EFI_STATUS ReadWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 *Value) {
+  return PmbusRead(Host, Slave, Command, 2, Value, nullptr);
+}
+
+EFI_STATUS WriteWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 Value) {
+  return PmbusWrite(Host, Slave, Command, 2, Value, nullptr);
+}
+
+// Clears the competing register when it holds a value and a source is selected.
+VOID ClearCompetingSource(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Competitor, UINT16 Select,
+                          UINT16 *Source) {
+  UINT16 Current = 0;
+  ReadWord(Host, Slave, Competitor, &Current);
+  if (Current != 0 && *Source != VOUT_SELECT_SOURCE_NONE) {
+    WriteWord(Host, Slave, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
+    WriteWord(Host, Slave, Competitor, 0);
+    *Source = VOUT_SELECT_SOURCE_NONE;
+  }
+}
+
+// Read-compare-write of the selected register; the result is the status of its last transfer.
+EFI_STATUS UpdateWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 Target) {
+  UINT16 Current = 0;
+  EFI_STATUS Status = ReadWord(Host, Slave, Command, &Current);
+  if (Current != Target) {
+    Status = WriteWord(Host, Slave, Command, Target);
+  }
+  return Status;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EFI_PEI_SERVICES **PeiServices,
+                                            UINT8 SlaveAddress, UINT16 Page, UINT16 VoutCommand,
+                                            UINT8 OffsetMode, UINT16 Offset) {
+  (VOID)This;
+  const SMBUS_HOST_PPI *Host = nullptr;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (PmbusDeviceReady(Host, SlaveAddress) != EFI_SUCCESS) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  UINT16 CurrentPage = 0;
+  PmbusRead(Host, SlaveAddress, PMBUS_PAGE, 1, &CurrentPage, nullptr);
+  if (CurrentPage != Page) {
+    PmbusWrite(Host, SlaveAddress, PMBUS_PAGE, 1, Page, nullptr);
+  }
+
+  UINT16 Select = 0;
+  ReadWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, &Select);
+  UINT16 Source = SourceOf(Select);
+
+  if (IsGiven(VoutCommand)) {
+    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Select, &Source);
+    Status = UpdateWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, VoutCommand);
+    if (Source == VOUT_SELECT_SOURCE_COMMAND) {
+      return Status;
+    }
+    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, (UINT16)(Select | VOUT_SELECT_SOURCE_MASK));
+  }
+
+  if (IsGiven(Offset)) {
+    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_COMMAND, Select, &Source);
+    if (OffsetMode == RAIL_OFFSET_MODE_NEGATIVE && (Offset & 0x8000) == 0) {
+      Offset = (UINT16)(0x10000 - Offset);
+    }
+    Status = UpdateWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Offset);
+    if (Source == VOUT_SELECT_SOURCE_OFFSET) {
+      return Status;
+    }
+    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_OFFSET));
+  }
+
+  if (Source != VOUT_SELECT_SOURCE_NONE) {
+    WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
+  }
+  WriteWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 0);
+  return WriteWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 0);
+}
