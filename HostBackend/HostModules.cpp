@@ -1,14 +1,19 @@
-// The modules linked into the host build, with the functions the trace names.
+// The modules linked into the host build.
 #include "HostMachine.h"
-
-#include "VrConfigPei/RailVoltage.h"
 
 namespace sim {
 
+HostModule VrConfigPeiHostModule();
+#if defined(HAVE_CLOCKGENPEI)
+HostModule ClockGenPeiHostModule();
+#endif
+
 const std::vector<HostModule>& HostModules() {
   static const std::vector<HostModule> modules = {
-      {"VrConfigPei", nullptr, {{reinterpret_cast<const void*>(&SetRailVoltage), "SetRailVoltage"},
-        {&mVrVoltagePpiDescriptor, "mVrVoltagePpiDescriptor"}}},
+      VrConfigPeiHostModule(),
+#if defined(HAVE_CLOCKGENPEI)
+      ClockGenPeiHostModule(),
+#endif
   };
   return modules;
 }

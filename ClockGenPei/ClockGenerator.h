@@ -1,0 +1,44 @@
+// The external clock generator at SMBus 0xD2: its register map, the SMBus access, the control
+// sequence on port 0x1854 around every divider change, and the divider arithmetic.
+#pragma once
+
+#include "Ppi/SmbusHost.h"
+
+#define CLOCK_GEN_SLAVE_ADDRESS 0xD2
+
+// Registers (8-bit commands on slave 0xD2). The bank-select register works in any bank.
+#define CLOCK_GEN_BANK_SELECT 0xFD
+#define CLOCK_GEN_ID 0x00          // bank 0, word
+#define CLOCK1_DIVIDER 0xE0        // bank 1, eight byte registers, little-endian
+#define CLOCK2_DIVIDER 0xF0        // bank 1, eight byte registers, little-endian
+#define SPREAD_CONTROL 0xC1        // bank 2
+#define SPREAD_AMOUNT_LOW 0xC2     // bank 2
+#define SPREAD_AMOUNT_HIGH 0xC3    // bank 2
+#define CLOCK_GEN_BANK_ID 0
+#define CLOCK_GEN_BANK_DIVIDERS 1
+#define CLOCK_GEN_BANK_SPREAD 2
+
+// The 32-bit platform register that brackets every divider change.
+#define CLOCK_CHANGE_CONTROL_PORT 0x1854
+#define CLOCK_CHANGE_END 0
+#define CLOCK_CHANGE_BEGIN 1
+#define CLOCK_CHANGE_BEFORE_RESET 3
+
+// Frequency codes: code x divider = 1,000,000; 10000 is nominal (divider integer part 100).
+#define NOMINAL_FREQUENCY 10000
+#define DIVIDER_INTEGER_MASK 0x1FFULL
+
+extern "C" {
+EFI_STATUS ClockRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 Register, UINT8 Length, UINT16 *Value);
+EFI_STATUS ClockWriteByte(const SMBUS_HOST_PPI *SmbusHost, UINT8 Register, UINT8 Value);
+UINT8 ClockChangeControl(UINT8 Operation, UINT8 Argument);
+// Reads the eight registers from FirstRegister up; the status is that of the eighth read.
+EFI_STATUS ReadClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegister, UINT64 *Divider);
+EFI_STATUS WriteClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegister, UINT64 Divider);
+UINT16 FrequencyFromDivider(UINT64 Divider);
+UINT64 DividerFromFrequency(UINT16 Code);
+}
+
+static inline VOID ClockChangeBegin(VOID) { ClockChangeControl(CLOCK_CHANGE_BEGIN, 2); }
+static inline VOID ClockChangeEnd(VOID) { ClockChangeControl(CLOCK_CHANGE_END, 0); }
+static inline VOID ClockChangeBeforeReset(VOID) { ClockChangeControl(CLOCK_CHANGE_BEFORE_RESET, 0); }
