@@ -67,23 +67,23 @@ static_assert(offsetof(SETUP_DATA, Clock1Reduction) == 0x1330, "Clock1Reduction 
 
 // Every used field as X(name, offset, width in bytes), for tools that name fields.
 #define SETUP_DATA_FIELDS(X) \
-  X(Vr0Droop, 0x12E6, 2),\
-  X(Vr0ControlMode, 0x12E8, 1),\
-  X(Vr0ControlValue, 0x12E9, 2),\
-  X(Vr0RegEA3C, 0x12EB, 2),\
-  X(Vr0OcLimit, 0x12ED, 2),\
-  X(Vr0SwitchFrequency, 0x12EF, 2),\
-  X(Vr0OtLimit, 0x12F1, 1),\
-  X(Vr0RegE422, 0x12F2, 1),\
-  X(Vr1Droop, 0x12F9, 2),\
-  X(Vr1RegEA43, 0x12FB, 2),\
-  X(Vr1OcLimit, 0x12FD, 2),\
-  X(Vr1SwitchFrequency, 0x12FF, 2),\
-  X(Vr1OtLimit, 0x1301, 1),\
-  X(Vr1Page1Droop, 0x1308, 2),\
-  X(Clock1Frequency, 0x1328, 2),\
-  X(Clock2Frequency, 0x132A, 2),\
-  X(ClockMode, 0x132C, 1),\
-  X(SpreadEnable, 0x132D, 1),\
-  X(SpreadAmount, 0x132E, 2),\
+  X(Vr0Droop, 0x12E6, 2) \
+  X(Vr0ControlMode, 0x12E8, 1) \
+  X(Vr0ControlValue, 0x12E9, 2) \
+  X(Vr0RegEA3C, 0x12EB, 2) \
+  X(Vr0OcLimit, 0x12ED, 2) \
+  X(Vr0SwitchFrequency, 0x12EF, 2) \
+  X(Vr0OtLimit, 0x12F1, 1) \
+  X(Vr0RegE422, 0x12F2, 1) \
+  X(Vr1Droop, 0x12F9, 2) \
+  X(Vr1RegEA43, 0x12FB, 2) \
+  X(Vr1OcLimit, 0x12FD, 2) \
+  X(Vr1SwitchFrequency, 0x12FF, 2) \
+  X(Vr1OtLimit, 0x1301, 1) \
+  X(Vr1Page1Droop, 0x1308, 2) \
+  X(Clock1Frequency, 0x1328, 2) \
+  X(Clock2Frequency, 0x132A, 2) \
+  X(ClockMode, 0x132C, 1) \
+  X(SpreadEnable, 0x132D, 1) \
+  X(SpreadAmount, 0x132E, 2) \
   X(Clock1Reduction, 0x1330, 2)
