@@ -67,6 +67,8 @@ struct Scenario {
   bool resetEndsRun = true;
   std::vector<CallerRecord> records;
   std::vector<ScenarioAction> actions;
+  // How the run is meant to end: "completed", "halt", "reset" or "error" ("" when not said).
+  std::string expect;
 };
 
 }  // namespace sim

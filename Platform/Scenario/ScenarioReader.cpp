@@ -321,10 +321,16 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
 Scenario ReadDocument(const Json& doc, const std::string& name) {
   const JsonCursor root(doc, "");
   root.ExpectObject({"description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
-                     "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "records", "modules", "actions"});
+                     "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "records", "modules", "actions", "expect"});
   Scenario s;
   s.file = name;
   if (root.Has("description")) s.description = root["description"].String();
+  if (root.Has("expect")) {
+    const JsonCursor e = root["expect"];
+    s.expect = e.String();
+    if (s.expect != "completed" && s.expect != "halt" && s.expect != "reset" && s.expect != "error")
+      e.Fail("expected \"completed\", \"halt\", \"reset\" or \"error\", found " + e.Describe());
+  }
   if (root.Has("bootMode")) s.bootMode = ReadBootMode(root["bootMode"]);
   if (root.Has("cmos"))
     for (const auto& [key, v] : root["cmos"].Members())

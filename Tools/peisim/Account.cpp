@@ -404,7 +404,17 @@ void Renderer::Summary() {
     if (S(e, "ev") == "state") final = &e;
   }
   out_ += "\nSummary\n";
-  out_ += "  Outcome: " + Outcome() + "\n";
+  out_ += "  Outcome: " + Outcome();
+  if (!header_.expect.empty()) {
+    std::string actual = "completed";
+    for (const Json& e : events_) {
+      const std::string ev = S(e, "ev");
+      if (ev == "halt" || ev == "error") actual = ev;
+      if (ev == "reset" && actual == "completed") actual = "reset";
+    }
+    out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
+  }
+  out_ += "\n";
   for (const auto& r : results_) out_ += "  " + r + "\n";
   out_ += "  SMBus transfers: " + std::to_string(transfers_) + (failedTransfers_ ? " (" + std::to_string(failedTransfers_) + " failed)" : "") +
           "; port writes: " + std::to_string(portWrites_) + "\n";

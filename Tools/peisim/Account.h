@@ -16,6 +16,7 @@ struct AccountHeader {
   std::string description;  // the scenario's own description
   std::string backend;      // "image" or "host"
   std::string note;         // e.g. why the host build stands in for the images
+  std::string expect;       // how the scenario says the run ends ("halt", ...), "" if it does not say
 };
 
 // `events`: the trace, one JSON object per event, as --trace writes them.

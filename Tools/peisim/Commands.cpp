@@ -75,7 +75,8 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) events.push_back(nlohmann::ordered_json::parse(line));
-  AccountHeader header{o.scenario.empty() ? kDefaultName : o.scenario, read.scenario->description, backend, note};
+  AccountHeader header{o.scenario.empty() ? kDefaultName : o.scenario, read.scenario->description, backend, note,
+                       read.scenario->expect};
   out << RenderAccount(header, events, o.quiet);
 
   switch (board.stopReason()) {
@@ -111,6 +112,14 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   CLI::App* reportCmd = app.add_subcommand("report", "Print the size and cost report of both images");
 
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "run" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, check and report)\n";
+      err << "Run 'peisim --help' for the usage.\n";
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
