@@ -6,7 +6,7 @@
 #include "PmbusTransport.h"
 #include "VrConfigPei.h"
 
-constexpr VR_OVERRIDE_ENTRY mVrOverrideTable[1] = {
+constexpr VR_OVERRIDE_ENTRY mVrOverrideTable[] = {
     {VR_OVERRIDE_END, 0xFF, 0xFF, 0xFFFF, 0xFFFF},
 };
 

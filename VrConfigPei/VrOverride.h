@@ -36,7 +36,8 @@ constexpr bool VrOverrideRowsFit(const VR_OVERRIDE_ENTRY (&Table)[RowCount]) {
   return true;
 }
 
-extern const VR_OVERRIDE_ENTRY mVrOverrideTable[1];
+// Rows fixed at build time (see VrOverride.cpp), ended by a row whose SlaveAddress is VR_OVERRIDE_END.
+extern const VR_OVERRIDE_ENTRY mVrOverrideTable[];
 
 extern "C" {
 // Locates the SMBus host and applies mVrOverrideTable. Returns the failure status of LocatePpi,
