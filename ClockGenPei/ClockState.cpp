@@ -101,11 +101,8 @@ extern "C" __attribute__((noinline)) UINT8 CmosReadUpper(UINT8 Index) {
   const BOOLEAN InterruptsWereEnabled = GetInterruptState();
   DisableInterrupts();
   IoWrite8(kCmosUpperIndexPort, (UINT8)(Index & kCmosUpperBankMask));
-  const UINT8 Value = IoRead8(kCmosUpperIndexPort + 1);
-  if (InterruptsWereEnabled) {
-    EnableInterrupts();
-  }
-  return Value;
+  // The byte read is kept and the interrupt flag restored in one marked stretch.
+  return KeepByteRestoreInterrupts(IoRead8(kCmosUpperIndexPort + 1), InterruptsWereEnabled);
 }
 
 extern "C" __attribute__((noinline)) VOID CmosWriteChipFlags(UINT8 Value) {
