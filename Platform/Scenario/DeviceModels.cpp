@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Board.h"
+#include "Bus/ClockGeneratorChip.h"
 #include "Bus/VoltageRegulator.h"
 
 namespace sim {
@@ -86,6 +88,34 @@ DeviceFactory ParseRegulator(const JsonCursor& config, const nlohmann::ordered_j
   };
 }
 
+DeviceFactory ParseClockGenerator(const JsonCursor& config, const nlohmann::ordered_json& defaults) {
+  config.ExpectObject({"kind", "CLOCK_GEN_BANK_SELECT", "CLOCK_GEN_ID", "CLOCK1_DIVIDER", "CLOCK2_DIVIDER", "SPREAD_CONTROL",
+                       "SPREAD_AMOUNT"});
+  Setting s{config, defaults};
+  std::optional<uint8_t> bank, spreadControl;
+  std::optional<uint16_t> id, spreadAmount;
+  std::optional<uint64_t> divider1, divider2;
+  if (auto c = s.Get("CLOCK_GEN_BANK_SELECT")) {
+    bank = c->U8();
+    if (*bank >= clk::kBankCount) c->Fail("expected bank 0, 1 or 2, found " + std::to_string(*bank));
+  }
+  if (auto c = s.Get("CLOCK_GEN_ID")) id = c->U16();
+  if (auto c = s.Get("CLOCK1_DIVIDER")) divider1 = c->Uint(UINT64_MAX);
+  if (auto c = s.Get("CLOCK2_DIVIDER")) divider2 = c->Uint(UINT64_MAX);
+  if (auto c = s.Get("SPREAD_CONTROL")) spreadControl = c->U8();
+  if (auto c = s.Get("SPREAD_AMOUNT")) spreadAmount = c->U16();
+  return [=] {
+    auto d = std::make_shared<ClockGeneratorChip>();
+    if (bank) d->SetBank(*bank);
+    if (id) d->SetId(*id);
+    if (divider1) d->SetDivider(1, *divider1);
+    if (divider2) d->SetDivider(2, *divider2);
+    if (spreadControl) d->SetSpreadControl(*spreadControl);
+    if (spreadAmount) d->SetSpreadAmount(*spreadAmount);
+    return std::shared_ptr<SmbusDevice>(d);
+  };
+}
+
 struct Kind {
   const char* name;
   DeviceFactory (*parse)(const JsonCursor&, const nlohmann::ordered_json&);
@@ -94,6 +124,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"regulator", ParseRegulator, [] { return std::shared_ptr<SmbusDevice>(std::make_shared<VoltageRegulator>()); }},
+    {"clock-generator", ParseClockGenerator, [] { return std::shared_ptr<SmbusDevice>(std::make_shared<ClockGeneratorChip>()); }},
 };
 
 }  // namespace
@@ -102,6 +133,7 @@ const std::vector<StandardDevice>& StandardDevices() {
   static const std::vector<StandardDevice> devices = {
       {0xC0, "Vr0", "regulator", {{"pageCount", 2}}},
       {0xC6, "Vr1", "regulator", {{"pageCount", 3}}},
+      {kClockGeneratorAddress, "clock generator", "clock-generator", nlohmann::ordered_json::object()},
   };
   return devices;
 }

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "Bus/SmbusHost.h"
-#include "ClockStateHobFields.h"
 #include "DeviceModels.h"
 #include "JsonCursor.h"
 #include "KnownGuids.h"
+#include "Pei/ClockStateHob.h"
 #include "Pei/SetupRecord.h"
 #include "Status.h"
 
@@ -146,25 +146,28 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
   if (c.Has("clockState")) {
     if (c.Has("data")) c["data"].Fail("a clock-state HOB takes its contents from \"clockState\", not \"data\"");
     const JsonCursor cs = c["clockState"];
-    std::vector<std::string> keys = {"dataSize"};
-    for (const auto& f : ClockStateHobFields()) keys.push_back(f.name);
-    cs.ExpectObject(keys);
-    size_t dataSize = kClockStateHobDataSize;
+    cs.ExpectObject({"dataSize", "ClockStateId", "ResetExempt", "Clock1Current", "Clock2Current", "Clock1Reduced"});
+    size_t dataSize = kClockStateDataSize;
     if (cs.Has("dataSize")) dataSize = size_t(cs["dataSize"].Uint(kMaxHobBytes - 0x18));
-    std::vector<uint8_t> data(dataSize, 0);
-    for (const auto& f : ClockStateHobFields()) {
-      if (!cs.Has(f.name)) continue;
-      const JsonCursor v = cs[f.name];
-      const uint32_t value = uint32_t(v.Uint(f.width == 1 ? 0xFF : 0xFFFF));
-      const size_t at = f.offset - 0x18;
-      if (at + f.width > dataSize) {
+    // Each field with its data offset; a field the data part cannot hold is refused.
+    ClockStateFields fields;
+    auto field = [&](const char* name, size_t offset, size_t width, auto& member) {
+      if (!cs.Has(name)) return;
+      const JsonCursor v = cs[name];
+      member = decltype(+member)(v.Uint(width == 1 ? 0xFF : 0xFFFF));
+      if (offset + width > dataSize) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "field %s at HOB offset 0x%X lies beyond the %zu data bytes of this HOB", f.name, f.offset, dataSize);
+        std::snprintf(buf, sizeof buf, "field %s at HOB offset 0x%zX lies beyond the %zu data bytes of this HOB", name, offset + 0x18, dataSize);
         v.Fail(buf);
       }
-      for (unsigned i = 0; i < f.width; i++) data[at + i] = uint8_t(value >> (8 * i));
-    }
-    return GuidHob(*GuidFromNameOrText("CLOCK_STATE_HOB"), data, length);
+    };
+    field("ClockStateId", 0x000, 1, fields.clockStateId);
+    field("ResetExempt", 0x007, 1, fields.resetExempt);
+    field("Clock1Current", 0x188, 2, fields.clock1Current);
+    field("Clock2Current", 0x18A, 2, fields.clock2Current);
+    field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
+    const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
+    return GuidHob(kClockStateHobGuid, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "ClockStateHobFields.h"
+#include "DeviceModels.h"
+#include "Io/ClockChangePort.h"
+#include "Io/PlatformControlRegister.h"
 #include "Io/RtcCmos.h"
 #include "KnownGuids.h"
 #include "Pei/SetupRecord.h"
@@ -11,12 +13,6 @@ namespace sim {
 
 namespace {
 
-std::string Hex(uint64_t v, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
-
 // The fields of a SETUP_DATA image by name (those that fit in it).
 nlohmann::ordered_json RecordFields(const std::vector<uint8_t>& bytes) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -24,35 +20,6 @@ nlohmann::ordered_json RecordFields(const std::vector<uint8_t>& bytes) {
   for (const auto& f : SetupFields())
     if (auto v = record.Get(f.name)) j[f.name] = *v;
   return j;
-}
-
-// The HOB list as it lies in guest memory: each HOB's type and length, the name of a GUID HOB,
-// and the fields of a clock-state HOB.
-nlohmann::ordered_json HobSnapshot(Board& board) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  const size_t size = board.pei.HobListSize();
-  if (size == 0) return list;
-  std::vector<uint8_t> bytes(size);
-  board.machine().Memory().Read(board.pei.HobListAddress(), bytes.data(), size);
-  for (const HobInfo& h : WalkHobs(bytes)) {
-    nlohmann::ordered_json j;
-    j["type"] = h.type;
-    j["length"] = h.length;
-    if (h.hasName) {
-      const std::string name = GuidName(h.name);
-      j["guid"] = name.empty() ? GuidToString(h.name) : name;
-      if (name == "CLOCK_STATE_HOB") {
-        for (const auto& f : ClockStateHobFields()) {
-          if (h.offset + f.offset + f.width > bytes.size()) continue;
-          uint32_t v = 0;
-          for (unsigned i = 0; i < f.width; i++) v |= uint32_t(bytes[h.offset + f.offset + i]) << (8 * i);
-          j[f.name] = v;
-        }
-      }
-    }
-    list.push_back(j);
-  }
-  return list;
 }
 
 void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_json& args) {
@@ -67,7 +34,15 @@ void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_
 
 void ApplyScenario(const Scenario& s, Board& board) {
   AddStandardPorts(board);
+  AddStandardClockPlatform(board);
+  for (const auto& d : StandardDevices()) board.smbus.Detach(d.address);  // the scenario says what is there
   for (const auto& [address, make] : s.devices) board.smbus.Attach(address, make());
+  for (const auto& [port, value] : s.ports)
+    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetValue(value);
+  for (const auto& [address, value] : s.mmio) {
+    auto it = board.mmio.find(address);
+    if (auto* r = it == board.mmio.end() ? nullptr : dynamic_cast<PlatformControlRegister*>(it->second.get())) r->SetValue(value);
+  }
   if (auto* cmos = board.ports.Get<RtcCmos>())
     for (const auto& [index, value] : s.cmos) cmos->SetByte(index, value);
   board.pei.bootMode = s.bootMode;
@@ -80,16 +55,11 @@ void ApplyScenario(const Scenario& s, Board& board) {
   board.pei.faults = s.serviceFaults;
   board.interruptsEnabled = s.interruptsEnabled;
   board.resetEndsRun = s.resetEndsRun;
-  board.snapshotHooks.push_back([&board](nlohmann::ordered_json& j) { j["hobs"] = HobSnapshot(board); });
 }
 
 void RunScenario(const Scenario& s, Board& board, Machine& machine) {
   ApplyScenario(s, board);
   board.Boot(machine);
-  for (const auto& [port, value] : s.ports)
-    board.Fail("the scenario presets port " + Hex(port, 4) + " to " + Hex(value, 8) + ", which this board does not model");
-  for (const auto& [address, value] : s.mmio)
-    board.Fail("the scenario presets the register at " + Hex(address, 8) + " to " + Hex(value, 8) + ", which this board does not model");
 
   // The callers' records live in guest memory, where the clock services read and rewrite them.
   struct Placed {

@@ -8,7 +8,6 @@
 
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Pei/SetupRecord.h"
-#include "Platform/Scenario/ClockStateHobFields.h"
 #include "Platform/Scenario/DeviceModels.h"
 #include "Platform/Scenario/KnownGuids.h"
 
@@ -87,6 +86,9 @@ class Renderer {
   void Flow();
   void Event(const Json& e);
   void Smbus(const Json& e);
+  // Eight byte transfers of one clock divider in a row, shown as one 64-bit value: the number of
+  // events taken, or 0.
+  size_t DividerGroup(size_t at);
   void Io(const Json& e);
   void Pei(const Json& e);
   void Summary();
@@ -170,18 +172,20 @@ void Renderer::Smbus(const Json& e) {
   std::snprintf(padded, sizeof padded, "%-28s", label.c_str());
   line += padded;
   if (status == "EFI_SUCCESS") {
-    if (read) {
-      line += " " + value;
-      d.lastRead[key] = number;
+    line += " ";
+    auto old = d.lastRead.find(key);
+    if (!read && old != d.lastRead.end() && data.size() <= 8) {
+      const std::string was = Hex(old->second, int(value.size() - 2));
+      line += was == value ? value + " (as read)" : was + " -> " + value;
     } else {
-      auto old = d.lastRead.find(key);
-      if (old != d.lastRead.end() && data.size() <= 8) line += " " + Hex(old->second, int(value.size() - 2)) + " -> " + value;
-      else line += " " + value;
-      d.lastRead[key] = number;
+      line += value;
     }
+    // Old -> new is shown for a write that follows a read of the same register.
+    if (read) d.lastRead[key] = number;
+    else d.lastRead.erase(key);
   } else {
     line += " " + value + "   FAILED " + status;
-    if (!read) d.lastRead.erase(key);
+    d.lastRead.erase(key);
   }
   Line(line);
   if (status == "EFI_SUCCESS") {
@@ -241,7 +245,7 @@ void Renderer::Io(const Json& e) {
   if (out) {
     auto old = portRead_.find(port);
     Line(what + " write " + (old != portRead_.end() ? Hex(old->second, digits) + " -> " : "") + Hex(value, digits));
-    portRead_[port] = value;
+    portRead_.erase(port);
   } else {
     Line(what + " read  " + Hex(value, digits));
     portRead_[port] = value;
@@ -315,7 +319,7 @@ void Renderer::Event(const Json& e) {
     } else {
       auto old = mmioRead_.find(addr);
       Line("register " + Hex(addr, 8) + " write " + (old != mmioRead_.end() ? Hex(old->second, 8) + " -> " : "") + Hex(value, 8));
-      mmioRead_[addr] = value;
+      mmioRead_.erase(addr);
     }
   } else if (ev == "if") {
     Line(U(e, "value") ? "interrupts enabled" : "interrupts disabled");
@@ -328,14 +332,59 @@ void Renderer::Event(const Json& e) {
   }
 }
 
+size_t Renderer::DividerGroup(size_t at) {
+  if (at + 8 > events_.size()) return 0;
+  const Json& first = events_[at];
+  if (S(first, "ev") != "smbus") return 0;
+  const uint8_t address = uint8_t(U(first, "addr")), op = uint8_t(U(first, "op")), base = uint8_t(U(first, "cmd"));
+  DeviceView& d = View(address);
+  if (d.kind != "clock-generator" || (base != 0xE0 && base != 0xF0) || (op != 0x82 && op != 0x02)) return 0;
+  uint64_t divider = 0;
+  for (size_t k = 0; k < 8; k++) {
+    const Json& e = events_[at + k];
+    if (S(e, "ev") != "smbus" || U(e, "addr") != address || U(e, "op") != op || U(e, "cmd") != base + k ||
+        S(e, "status") != "EFI_SUCCESS" || !e.contains("data") || e["data"].size() != 1)
+      return 0;
+    divider |= e["data"][0].get<uint64_t>() << (8 * k);
+  }
+  if (delayWrites_) {
+    Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
+    delayWrites_ = 0;
+  }
+  transfers_ += 8;
+  const bool read = op == 0x82;
+  std::string name = CommandLabel(d, base);
+  if (name.size() > 1 && name.back() == '0') name.pop_back();  // CLOCK1_DIVIDER0 -> CLOCK1_DIVIDER
+  const std::string key = name + "@" + (d.selected ? std::to_string(*d.selected) : "?");
+  // The frequency code the divider gives: 1,000,000 over a 9-bit integer part plus a 28-bit
+  // fraction held in the upper 32 bits.
+  const double value = double(divider & 0x1FF) + double(divider >> 32) / double(1u << 28);
+  const std::string code = value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : " (no divider)";
+  char label[64];
+  std::snprintf(label, sizeof label, "%-28s", (name + " x8").c_str());
+  std::string line = d.name + (read ? " rd " : " wr ") + label + " ";
+  auto old = d.lastRead.find(key);
+  if (!read && old != d.lastRead.end()) line += Hex(old->second, 16) + " -> ";
+  line += Hex(divider, 16) + code;
+  Line(line);
+  if (read) d.lastRead[key] = divider;
+  else d.lastRead.erase(key);
+  return 8;
+}
+
 void Renderer::Flow() {
-  for (const Json& e : events_) {
+  for (size_t i = 0; i < events_.size(); i++) {
+    const Json& e = events_[i];
     const std::string ev = S(e, "ev");
     if (ev == "initial") {
       Devices(e);
       continue;
     }
     if (ev == "state") continue;
+    if (size_t taken = DividerGroup(i)) {
+      i += taken - 1;
+      continue;
+    }
     Event(e);
   }
   if (delayWrites_) Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
@@ -389,11 +438,24 @@ void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vec
 
 std::string FormatValue(const Json& v, int digits, bool frequency) {
   if (v.is_null()) return "(none)";
+  if (v.is_string()) return v.get<std::string>();  // already in the model's own notation
   if (!v.is_number_unsigned()) return v.dump();
   const uint64_t n = v.get<uint64_t>();
   if (frequency) return std::to_string(n) + " (" + Hex(n, 4) + ")";
   if (n > 0xFFFF && digits < 8) digits = 8;
   return Hex(n, digits);
+}
+
+// Hex digits enough for both values of a change, at least `digits`.
+int DigitsFor(const Json& a, const Json& b, int digits) {
+  for (const Json* v : {&a, &b})
+    if (v->is_number_unsigned()) {
+      const uint64_t n = v->get<uint64_t>();
+      if (n > 0xFFFFFFFFull) digits = std::max(digits, 16);
+      else if (n > 0xFFFF) digits = std::max(digits, 8);
+      else if (n > 0xFF) digits = std::max(digits, 4);
+    }
+  return digits;
 }
 
 void Renderer::Summary() {
@@ -447,12 +509,19 @@ void Renderer::Summary() {
     } else if (p[0] == "cmos" && p.size() == 2) {
       label = "CMOS " + Hex(std::stoul(p[1]), 2);
       digits = 2;
-    } else if (p[0] == "hobs" && p.size() == 3) {
-      const Json& hob = final->at("hobs").at(std::stoul(p[1]));
-      label = "HOB " + p[1] + " " + S(hob, "guid") + " " + p[2];
-      const sim::HobField* f = sim::FindClockStateHobField(p[2]);
-      digits = f && f->width == 1 ? 2 : 4;
-      frequency = f && f->width == 2;
+    } else if (p[0] == "clockStateHobs" && p.size() == 3) {
+      const Json& hobs = final->contains("clockStateHobs") ? final->at("clockStateHobs") : initial->at("clockStateHobs");
+      const size_t i = std::stoul(p[1]);
+      label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
+      frequency = IsFrequencyField(p[2]);
+    } else if (p[0] == "clockChangeControl") {
+      label = "clock-change control port 0x1854";
+    } else if (p[0] == "platformControl") {
+      label = "platform control register 0xFE001048";
+    } else if (p[0] == "resets") {
+      label = "platform resets requested";
+      rows.push_back({label, c.before.dump() + " -> " + c.after.dump()});
+      continue;
     } else if (p[0] == "records" && p.size() == 3) {
       label = "record \"" + p[1] + "\" " + p[2];
       const sim::SetupField* f = sim::FindSetupField(p[2]);
@@ -465,6 +534,7 @@ void Renderer::Summary() {
     } else {
       for (const auto& s : p) label += (label.empty() ? "" : " ") + s;
     }
+    digits = DigitsFor(c.before, c.after, digits);
     rows.push_back({label, FormatValue(c.before, digits, frequency) + " -> " + FormatValue(c.after, digits, frequency)});
   }
   if (rows.empty()) {
