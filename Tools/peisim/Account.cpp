@@ -111,6 +111,7 @@ class Renderer {
   // Totals for the summary.
   unsigned transfers_ = 0, failedTransfers_ = 0, portWrites_ = 0;
   std::vector<std::string> results_;  // what each scenario-driven call returned
+  std::vector<std::string> open_;     // calls not yet returned
 };
 
 DeviceView& Renderer::View(uint8_t address) {
@@ -284,8 +285,10 @@ void Renderer::Event(const Json& e) {
       Line("* the PEI Foundation dispatches " + fn.substr(0, fn.size() - 10));
     Line("-> " + fn);
     depth_++;
+    open_.push_back(fn);
   } else if (ev == "return") {
     if (depth_ > 0) depth_--;
+    if (!open_.empty()) open_.pop_back();
     Line("<- " + S(e, "fn") + ": " + S(e, "status"));
     if (depth_ == 0) results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
   } else if (ev == "action") {
@@ -478,6 +481,7 @@ void Renderer::Summary() {
   }
   out_ += "\n";
   for (const auto& r : results_) out_ += "  " + r + "\n";
+  for (auto it = open_.rbegin(); it != open_.rend(); ++it) out_ += "  " + *it + " did not return: the run stopped inside it\n";
   out_ += "  SMBus transfers: " + std::to_string(transfers_) + (failedTransfers_ ? " (" + std::to_string(failedTransfers_) + " failed)" : "") +
           "; port writes: " + std::to_string(portWrites_) + "\n";
   if (!initial || !final) {
@@ -505,6 +509,15 @@ void Renderer::Summary() {
       } else {
         for (size_t i = 2; i < p.size(); i++) label += " " + p[i];
         digits = 2;
+      }
+      if (p[2].find("_DIVIDER") != std::string::npos && c.before.is_string() && c.after.is_string()) {
+        auto code = [](const Json& v) {
+          const uint64_t d = std::stoull(v.get<std::string>(), nullptr, 16);
+          const double value = double(d & 0x1FF) + double(d >> 32) / double(1u << 28);
+          return value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : std::string(" (no divider)");
+        };
+        rows.push_back({label, c.before.get<std::string>() + code(c.before) + " -> " + c.after.get<std::string>() + code(c.after)});
+        continue;
       }
     } else if (p[0] == "cmos" && p.size() == 2) {
       label = "CMOS " + Hex(std::stoul(p[1]), 2);

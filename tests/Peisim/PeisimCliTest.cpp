@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,9 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// ctest runs the cases as parallel processes: each has its own files.
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "peisim_cli_" + name;
+  return ::testing::TempDir() + "peisim_cli_" + std::to_string(getpid()) + "_" + name;
 }
 
 Result Peisim(const std::string& args) {

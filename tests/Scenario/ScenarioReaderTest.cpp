@@ -55,7 +55,7 @@ const BadFile kBadFiles[] = {
     {"DeviceWithoutKind", R"({"devices": {"0x50": {}}})",
      "t.json: at /devices/0x50: expected \"kind\" for a device at an address the standard board leaves empty"},
     {"DeviceUnknownKind", R"({"devices": {"0x50": {"kind": "eeprom"}}})",
-     "t.json: at /devices/0x50/kind: unknown device kind \"eeprom\" (expected \"regulator\")"},
+     "t.json: at /devices/0x50/kind: unknown device kind \"eeprom\" (expected \"regulator\", \"clock-generator\")"},
     {"DeviceUnknownKey", R"({"devices": {"0xC0": {"page": 0}}})",
      "t.json: at /devices/0xC0/page: unknown key \"page\" (expected one of: kind, pageCount, PAGE, PMBUS_REVISION, MFR_EXT_ENABLE, "
      "MFR_EXT_ADDRESS, pages, ext)"},
