@@ -1,0 +1,244 @@
+// Setup-driven programming of Vr0 and Vr1. The defaults decision (boot mode, the RTC power-loss
+// bit, the variable read) yields LoadDefaults; then each answering regulator runs its sequence
+// of steps below, in order. Every setting, page selection and extended update reads first and
+// writes only on a difference; the MFR_EXT_ENABLE and VOUT_MAX writes are made on every run.
+#include "SetupProgramming.h"
+
+#include "Library/BaseMemLib.h"
+#include "Library/CpuPrimitives.h"
+#include "Library/IoDelayLib.h"
+#include "PmbusTransport.h"
+#include "Ppi/ReadOnlyVariable2.h"
+#include "VrConfigPei.h"
+
+namespace {
+
+constexpr VR_SETUP_FIELD kNoField = {0, 0};
+
+constexpr VR_PROGRAM_STEP SelectPage(UINT8 Page) {
+  return {VrStepSelectPage, 0, Page, kNoField, kNoField, 0, 0};
+}
+constexpr VR_PROGRAM_STEP CloseExtWindow() {
+  return {VrStepCloseExtWindow, 0, PMBUS_MFR_EXT_ENABLE, kNoField, kNoField, 0, 0};
+}
+constexpr VR_PROGRAM_STEP Setting(VR_SETTING_ID Id, UINT8 Command, VR_SETUP_FIELD Field, UINT16 AutoValue,
+                                  UINT16 DefaultValue) {
+  return {VrStepSetting, Id, Command, Field, kNoField, AutoValue, DefaultValue};
+}
+constexpr VR_PROGRAM_STEP ControlMode(VR_SETUP_FIELD Mode, VR_SETUP_FIELD Param) {
+  return {VrStepControlMode, 0, 0, Mode, Param, 0, 0};
+}
+constexpr VR_PROGRAM_STEP ExtUpdate(UINT16 Address, VR_SETUP_FIELD Field, UINT16 DefaultValue) {
+  return {VrStepExtUpdate, 0, Address, Field, kNoField, 0, DefaultValue};
+}
+constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) {
+  return {VrStepFixedWrite, 0, Command, kNoField, kNoField, 0, Value};
+}
+
+#define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
+#define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
+
+// Vr0 (0xC0), page 0 only.
+constexpr VR_PROGRAM_STEP mVr0Program[] = {
+    SelectPage(0),
+    CloseExtWindow(),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr0Droop), VR_AUTO_DROOP, 120),
+    ControlMode(VR_SETUP_FIELD_OF(Vr0ControlMode), VR_SETUP_FIELD_OF(Vr0ControlValue)),
+    ExtUpdate(0xEA3C, VR_SETUP_FIELD_OF(Vr0RegEA3C), 400),
+    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OcLimit), VR_AUTO_ZERO, 5500),
+    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr0OcLimit), VR_AUTO_ZERO, 5200),
+    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr0SwitchFrequency), VR_AUTO_ZERO, 500),
+    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OtLimit), VR_AUTO_ZERO, 125),
+    ExtUpdate(0xE422, VR_SETUP_FIELD_OF(Vr0RegE422), VR_EXT_LEAVE_ALONE),
+    FixedWrite(PMBUS_VOUT_MAX, 2300),
+};
+
+// Vr1 (0xC6): page 0 (checked twice), then the second droop on page 1, VOUT_MAX on pages 1 and 2.
+constexpr VR_PROGRAM_STEP mVr1Program[] = {
+    SelectPage(0),
+    CloseExtWindow(),
+    SelectPage(0),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Droop), VR_AUTO_DROOP, 430),
+    ExtUpdate(0xEA43, VR_SETUP_FIELD_OF(Vr1RegEA43), 400),
+    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OcLimit), VR_AUTO_ZERO, 650),
+    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr1OcLimit), VR_AUTO_ZERO, 600),
+    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr1SwitchFrequency), VR_AUTO_ZERO, 650),
+    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OtLimit), VR_AUTO_ZERO, 125),
+    FixedWrite(PMBUS_VOUT_MAX, 1550),
+    SelectPage(1),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Page1Droop), VR_AUTO_DROOP, 590),
+    FixedWrite(PMBUS_VOUT_MAX, 2000),
+    SelectPage(2),
+    FixedWrite(PMBUS_VOUT_MAX, 2000),
+};
+
+#define VR_STEP_COUNT(Program) ((UINT8)(sizeof(Program) / sizeof((Program)[0])))
+
+// A user's auxiliary current limit only switches to the raised limit of its default.
+struct VR_RAISED_LIMIT {
+  UINT16 DefaultValue;
+  UINT16 RaisedValue;
+};
+constexpr VR_RAISED_LIMIT mVrRaisedAuxLimits[] = {
+    {5200, 5600},  // Vr0
+    {600, 620},    // Vr1
+};
+
+UINT16 ReadSetupField(const UINT8 *Record, VR_SETUP_FIELD Field) {
+  UINT16 Value = Record[Field.Offset];
+  if (Field.Width == 2) {
+    Value = (UINT16)(Value | (Record[Field.Offset + 1] << 8));
+  }
+  return Value;
+}
+
+VOID SelectVrPage(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Page) {
+  UINT16 Current = 0;
+  PmbusRead(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, &Current, nullptr);
+  if (Current != Page) {
+    PmbusWrite(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, Page, nullptr);
+  }
+}
+
+// Extended register Address := Target, written only when the value read differs. A target of
+// VR_EXT_LEAVE_ALONE reads the register and writes nothing.
+VOID UpdateVrExtRegister(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Target) {
+  UINT32 Current = 0;
+  PmbusExtRead(SmbusHost, SlaveAddress, Address, &Current);
+  if (Target != VR_EXT_LEAVE_ALONE && Current != Target) {
+    PmbusExtWrite(SmbusHost, SlaveAddress, Address, Target);
+  }
+}
+
+VOID ApplyVrExtAssignment(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_EXT_ASSIGNMENT &Assignment,
+                          UINT32 ControlValue) {
+  UpdateVrExtRegister(SmbusHost, SlaveAddress, Assignment.Address,
+                      Assignment.UsesControlValue ? ControlValue : Assignment.Value);
+}
+
+VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_PROGRAM_STEP &Step,
+               const UINT8 *Record, BOOLEAN LoadDefaults) {
+  switch (Step.Action) {
+    case VrStepSelectPage:
+      SelectVrPage(SmbusHost, SlaveAddress, (UINT8)Step.Register);
+      break;
+    case VrStepCloseExtWindow: {
+      UINT16 Enable = 0;
+      PmbusRead(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ENABLE, 1, &Enable, nullptr);
+      PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ENABLE, 1, (UINT16)(Enable & ~MFR_EXT_ENABLE_WINDOW), nullptr);
+      break;
+    }
+    case VrStepSetting:
+      ApplyVrSetting(SmbusHost, Step.SettingId, SlaveAddress, (UINT8)Step.Register, ReadSetupField(Record, Step.Field),
+                     Step.AutoValue, Step.DefaultValue, LoadDefaults);
+      break;
+    case VrStepControlMode: {
+      // Applied from the record whatever LoadDefaults says; modes beyond the table touch nothing.
+      const UINT16 Mode = ReadSetupField(Record, Step.Field);
+      if (Mode < sizeof(mVr0ControlModes) / sizeof(mVr0ControlModes[0])) {
+        const UINT32 ControlValue = VrControlModeValue(ReadSetupField(Record, Step.Param));
+        ApplyVrExtAssignment(SmbusHost, SlaveAddress, mVr0ControlModes[Mode].First, ControlValue);
+        ApplyVrExtAssignment(SmbusHost, SlaveAddress, mVr0ControlModes[Mode].Second, ControlValue);
+      }
+      break;
+    }
+    case VrStepExtUpdate: {
+      const UINT16 Value = ReadSetupField(Record, Step.Field);
+      UpdateVrExtRegister(SmbusHost, SlaveAddress, Step.Register,
+                          (Value != 0 && !LoadDefaults) ? Value : Step.DefaultValue);
+      break;
+    }
+    case VrStepFixedWrite:
+      PmbusWrite(SmbusHost, SlaveAddress, (UINT8)Step.Register, 2, Step.DefaultValue, nullptr);
+      break;
+  }
+}
+
+// Bit 7 of RTC byte 0x0E. One marked index write and one marked data read, each followed by the
+// access delay; interrupts are left as they are.
+inline __attribute__((always_inline)) BOOLEAN RtcReportsPowerLoss() {
+  IoWrite8(RTC_ALIAS_INDEX_PORT, RTC_DIAGNOSTIC_STATUS);
+  IoDelay(RTC_ACCESS_DELAY);
+  const UINT8 Status = IoRead8(RTC_ALIAS_DATA_PORT);
+  IoDelay(RTC_ACCESS_DELAY);
+  return (Status & RTC_DIAGNOSTIC_POWER_LOST) != 0;
+}
+
+}  // namespace
+
+constexpr VR_CONTROL_MODE mVr0ControlModes[3] = {
+    /* 0 */ {{0xEA1D, FALSE, 0x80000000}, {0xEA0B, FALSE, 0x00000008}},
+    /* 1 */ {{0xEA0B, TRUE, 0}, {0xEA1D, FALSE, 0x80003800}},
+    /* 2 */ {{0xEA1D, FALSE, 0x80000000}, {0xEA0B, FALSE, 0x0007C008}},
+};
+
+constexpr VR_PROGRAM mVrPrograms[2] = {
+    {VR0_SLAVE_ADDRESS, VR_STEP_COUNT(mVr0Program), mVr0Program},
+    {VR1_SLAVE_ADDRESS, VR_STEP_COUNT(mVr1Program), mVr1Program},
+};
+
+static_assert(VrControlModeValue(0) == 0x0407C008, "built-in mode-1 value");
+static_assert(VrControlModeValue(100) == 0x0407C008, "100 gives the built-in quotient");
+static_assert(VrControlModeValue(1) == 0x04000008, "1 gives quotient 0");
+
+extern "C" VOID ApplyVrSetting(const SMBUS_HOST_PPI *SmbusHost, UINT8 SettingId, UINT8 SlaveAddress, UINT8 Command,
+                               UINT16 Value, UINT16 AutoValue, UINT16 DefaultValue, BOOLEAN LoadDefaults) {
+  UINT16 Target = Value;
+  if (Value == AutoValue || LoadDefaults) {
+    Target = DefaultValue;
+  } else if (SettingId == VrSettingAuxCurrentLimit) {
+    for (const VR_RAISED_LIMIT &Limit : mVrRaisedAuxLimits) {
+      if (Limit.DefaultValue == DefaultValue) {
+        Target = Limit.RaisedValue;
+      }
+    }
+  }
+  UINT16 Current = 0;
+  PmbusRead(SmbusHost, SlaveAddress, Command, 2, &Current, nullptr);
+  if (Current != Target) {
+    PmbusWrite(SmbusHost, SlaveAddress, Command, 2, Target, nullptr);
+  }
+}
+
+extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices) {
+  SETUP_DATA Setup;
+  ZeroMem(&Setup, sizeof(Setup));
+  UINTN SetupSize = SETUP_DATA_SIZE;
+  BOOLEAN LoadDefaults = FALSE;
+
+  const SMBUS_HOST_PPI *SmbusHost = nullptr;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&SmbusHost);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  Status = (*PeiServices)->GetBootMode(PeiServices, &BootMode);
+  if (EFI_ERROR(Status) || BootMode == BOOT_WITH_DEFAULT_SETTINGS) {
+    LoadDefaults = TRUE;
+  } else if (RtcReportsPowerLoss()) {
+    LoadDefaults = TRUE;
+  }
+
+  // The record is read even when defaults are already forced: the control mode still applies.
+  const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
+  Status = (*PeiServices)->LocatePpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables);
+  if (EFI_ERROR(Status)) {
+    LoadDefaults = TRUE;
+  } else {
+    Status = Variables->GetVariable(Variables, kSetupVariableName, &gSetupVariableGuid, nullptr, &SetupSize, &Setup);
+    if (EFI_ERROR(Status)) {
+      LoadDefaults = TRUE;
+    }
+  }
+
+  for (const VR_PROGRAM &Program : mVrPrograms) {
+    if (PmbusDeviceReady(SmbusHost, Program.SlaveAddress) != EFI_SUCCESS) {
+      continue;
+    }
+    for (UINT8 Index = 0; Index < Program.StepCount; Index++) {
+      RunVrStep(SmbusHost, Program.SlaveAddress, Program.Steps[Index], (const UINT8 *)&Setup, LoadDefaults);
+    }
+  }
+  return EFI_SUCCESS;
+}

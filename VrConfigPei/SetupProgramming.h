@@ -1,0 +1,97 @@
+// Programming both regulators from the "Setup" variable or the built-in defaults: the defaults
+// decision, the per-regulator register sequences (as data) and the one-setting rule.
+#pragma once
+
+#include "Guid/SetupVariable.h"
+#include "Pi/PiPeiCis.h"
+#include "Ppi/SmbusHost.h"
+
+// CMOS byte 0x0E of the RTC (diagnostic status), reached through the lower-bank alias ports.
+#define RTC_ALIAS_INDEX_PORT 0x74
+#define RTC_ALIAS_DATA_PORT 0x75
+#define RTC_DIAGNOSTIC_STATUS 0x0E
+#define RTC_DIAGNOSTIC_POWER_LOST 0x80  // set: the settings cannot be trusted, use the defaults
+#define RTC_ACCESS_DELAY 15
+
+// What a setting is, passed with every ApplyVrSetting call. Only the auxiliary current limit
+// changes how the value is chosen.
+enum VR_SETTING_ID : UINT8 {
+  VrSettingDroop = 0,
+  VrSettingCurrentLimit = 3,
+  VrSettingSwitchFrequency = 4,
+  VrSettingOtLimit = 5,
+  VrSettingAuxCurrentLimit = 6,
+};
+
+// A field of SETUP_DATA by offset and width (1 or 2 bytes; 0: no field).
+struct VR_SETUP_FIELD {
+  UINT16 Offset;
+  UINT8 Width;
+};
+#define VR_SETUP_FIELD_OF(Name) \
+  VR_SETUP_FIELD { (UINT16)offsetof(SETUP_DATA, Name), (UINT8)sizeof(SETUP_DATA::Name) }
+
+// One step of a regulator's sequence.
+enum VR_STEP_ACTION : UINT8 {
+  VrStepSelectPage,      // PAGE := Register, written only if it differs
+  VrStepCloseExtWindow,  // MFR_EXT_ENABLE read, written back with bit 0 clear (always written)
+  VrStepSetting,         // ApplyVrSetting on word register Register
+  VrStepControlMode,     // the control-mode pair chosen by Field, with Param for mode 1
+  VrStepExtUpdate,       // extended register Register := Field if nonzero and no defaults, else DefaultValue
+  VrStepFixedWrite,      // word register Register := DefaultValue, no read before
+};
+
+#define VR_EXT_LEAVE_ALONE 0  // an extended update whose target is 0 reads but does not write
+
+struct VR_PROGRAM_STEP {
+  UINT8 Action;           // VR_STEP_ACTION
+  UINT8 SettingId;        // VR_SETTING_ID of a setting
+  UINT16 Register;        // page, PMBus command or extended-register address
+  VR_SETUP_FIELD Field;   // setup value of a setting, an extended update, or the control mode
+  VR_SETUP_FIELD Param;   // control mode: the mode-1 parameter
+  UINT16 AutoValue;       // setting: the setup value that means automatic
+  UINT16 DefaultValue;    // setting and extended update: the built-in value; fixed write: the value
+};
+
+// One regulator's sequence.
+struct VR_PROGRAM {
+  UINT8 SlaveAddress;
+  UINT8 StepCount;
+  const VR_PROGRAM_STEP *Steps;
+};
+
+// One extended-register assignment of a control mode; UsesControlValue takes the value computed
+// from the mode-1 parameter instead of Value.
+struct VR_EXT_ASSIGNMENT {
+  UINT16 Address;
+  BOOLEAN UsesControlValue;
+  UINT32 Value;
+};
+
+struct VR_CONTROL_MODE {
+  VR_EXT_ASSIGNMENT First;
+  VR_EXT_ASSIGNMENT Second;
+};
+
+// The mode-1 value M from the mode parameter: 0 stands for the built-in quotient 31.
+#define VR_CONTROL_VALUE_BASE 0x04000008u
+#define VR_CONTROL_VALUE_SHIFT 14
+#define VR_CONTROL_VALUE_BUILT_IN_QUOTIENT 31u
+constexpr UINT32 VrControlModeValue(UINT16 ControlValue) {
+  const UINT32 Quotient =
+      ControlValue == 0 ? VR_CONTROL_VALUE_BUILT_IN_QUOTIENT : (UINT32)ControlValue * 1000u / 3225u;
+  return (Quotient << VR_CONTROL_VALUE_SHIFT) | VR_CONTROL_VALUE_BASE;
+}
+
+extern const VR_PROGRAM mVrPrograms[2];
+extern const VR_CONTROL_MODE mVr0ControlModes[3];
+
+extern "C" {
+// Decides between the settings and the defaults, reads Setup and programs Vr0, then Vr1. Returns
+// the failure status of LocatePpi for the SMBus host, otherwise EFI_SUCCESS.
+EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices);
+// Applies one word setting read-compare-write: the default when Value is automatic or defaults
+// are forced, the raised limit for a user's auxiliary current limit, else Value.
+VOID ApplyVrSetting(const SMBUS_HOST_PPI *SmbusHost, UINT8 SettingId, UINT8 SlaveAddress, UINT8 Command,
+                    UINT16 Value, UINT16 AutoValue, UINT16 DefaultValue, BOOLEAN LoadDefaults);
+}
