@@ -3,11 +3,13 @@
 #include <capstone/capstone.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "Emulator/ImageMachine.h"
 #include "Emulator/MemoryMap.h"
 #include "Platform/Board.h"
+#include "ImageLayout.h"
 #include "Platform/Machine.h"
 
 namespace sim::emu {
@@ -118,7 +120,7 @@ void ImageMemory::Read(Addr address, void* out, size_t size) {
     return;
   }
   if (const MappedImage* image = engine_.ImageAt(uint32_t(address));
-      image && address + size <= uint64_t(image->base) + image->te.imageSize()) {
+      image && address + size <= uint64_t(image->base) + image->size) {
     std::memcpy(out, image->bytes.get() + (address - image->base), size);
     return;
   }
@@ -226,7 +228,7 @@ const MappedImage* Engine::ImageAt(uint32_t address) const {
   return nullptr;
 }
 
-MappedImage* Engine::Map(const std::string& module, TeImage te, LinkMap symbols, std::string* error) {
+MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
   if (MappedImage* old = Find(module)) {
     for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
     uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->mappedSize);
@@ -234,18 +236,28 @@ MappedImage* Engine::Map(const std::string& module, TeImage te, LinkMap symbols,
     images_.erase(module);
     blockCounts_.clear();
   }
+  // An image that runs in place has every section's file data at its RVA: the flash bytes are
+  // the memory image.
+  for (const image::Section& s : te.sections)
+    if (s.sizeOfRawData && s.pointerToRawData != s.virtualAddress) {
+      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData) +
+               " but RVA " + Hex(s.virtualAddress) + ": the image is not laid out to run in place";
+      return nullptr;
+    }
   auto image = std::make_unique<MappedImage>();
   image->module = module;
   image->base = kFlashBase + FlashSlot(module, images_) * kFlashSlotSize;
-  const uint32_t size = te.imageSize();
+  const uint32_t size = std::max<uint32_t>(te.SizeOfImage(), te.Adjust() + uint32_t(te.file.size()));
   if (size > kFlashSlotSize) {
     *error = module + ": image of " + std::to_string(size) + " bytes does not fit its 64 KiB flash slot";
     return nullptr;
   }
+  image->size = size;
   image->mappedSize = (size + kPageSize - 1) / kPageSize * kPageSize;
   image->bytes.reset(new uint8_t[image->mappedSize]());
-  std::vector<uint8_t> laid = te.LayOut(image->base);
-  std::memcpy(image->bytes.get(), laid.data(), laid.size());
+  // Relocated for its flash slot the way a firmware-volume builder places an XIP image.
+  const image::Bytes rebased = image::Rebase(te, image->base);
+  std::memcpy(image->bytes.get() + te.Adjust(), rebased.data(), rebased.size());
   if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes.get()) != UC_ERR_OK) {
     *error = module + ": cannot map the image at " + Hex(image->base);
     return nullptr;
@@ -258,12 +270,13 @@ MappedImage* Engine::Map(const std::string& module, TeImage te, LinkMap symbols,
     image->hooks.push_back(h);
   };
   hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base, uint64_t(base) + size - 1);
-  for (const SiteRegion& r : te.regions) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookSite), base + r.start, base + r.end);
+  for (const image::SiteRegion& r : te.siteTable.regions)
+    hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookSite), base + r.start, base + r.end);
   // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
   // sections; a hook there fires only if an instruction actually starts at that byte.
-  for (const TeSection& s : te.sections) {
-    if (!(s.characteristics & 0x20000000)) continue;  // IMAGE_SCN_MEM_EXECUTE
-    const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.rawSize), size);
+  for (const image::Section& s : te.sections) {
+    if (!(s.characteristics & image::kSecExecute)) continue;
+    const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.sizeOfRawData), size);
     for (uint32_t rva = s.virtualAddress; rva < end; rva++) {
       const uint8_t b = bytes[rva];
       if (b == 0xFA || b == 0xFB) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookInterruptFlag), base + rva, base + rva);

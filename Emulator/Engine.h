@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Emulator/LinkMap.h"
-#include "Emulator/TeImage.h"
+#include "Emulator/ImageSymbols.h"
 #include "Platform/GuestMemory.h"
+#include "TeImage.h"
 
 namespace sim::emu {
 
@@ -21,14 +21,15 @@ class ImageMachine;
 
 struct MappedImage {
   std::string module;
-  TeImage te;
-  LinkMap symbols;
+  image::TeImage te;
+  ImageSymbols symbols;
   uint32_t base = 0;  // address of RVA 0
+  uint32_t size = 0;  // bytes from RVA 0 to the end of the image in memory
   uint32_t mappedSize = 0;
   std::unique_ptr<uint8_t[]> bytes;  // host memory behind the mapping
   std::vector<uc_hook> hooks;
   bool fromBuild = false;  // the build's image file (not one a test provided)
-  bool Contains(uint32_t a) const { return a >= base && a - base < te.imageSize(); }
+  bool Contains(uint32_t a) const { return a >= base && a - base < size; }
 };
 
 // Whether the instruction at `address` in the image is an IN or OUT.
@@ -71,7 +72,7 @@ class Engine {
 
   // Maps an image into its flash slot (replacing an image of the same module) and hooks it.
   // Returns null with `error` set when it cannot.
-  MappedImage* Map(const std::string& module, TeImage te, LinkMap symbols, std::string* error);
+  MappedImage* Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
   MappedImage* Find(const std::string& module);
   const MappedImage* ImageAt(uint32_t address) const;
   const std::map<std::string, std::unique_ptr<MappedImage>>& Images() const { return images_; }

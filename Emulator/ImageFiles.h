@@ -11,7 +11,8 @@ struct ImageFiles {
   std::string linkMap;  // the linker's map of the PE32 it was made from
 };
 
-// The files of a module the build makes ("VrConfigPei", "ClockGenPei"); nullopt for another name.
+// The files of an image the build made ("VrConfigPei", "ClockGenPei", test fixtures); nullopt if
+// the build has no such image.
 std::optional<ImageFiles> BuiltImageFiles(const std::string& module);
 
 }  // namespace sim::emu

@@ -51,7 +51,7 @@ void ImageMachine::Attach(Board* board) {
 
 Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
 
-void ImageMachine::Provide(const std::string& module, TeImage image, LinkMap symbols) {
+void ImageMachine::Provide(const std::string& module, image::TeImage image, ImageSymbols symbols) {
   provided_.insert(module);
   std::string error;
   if (!engine_->Map(module, std::move(image), std::move(symbols), &error) && board_) board_->Fail(error);
@@ -63,19 +63,32 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
     std::optional<ImageFiles> files = BuiltImageFiles(module);
     if (!files) return std::nullopt;
     std::string error;
-    std::optional<TeImage> te = TeImage::ReadFile(files->image, &error);
-    std::optional<LinkMap> map;
-    if (te) map = LinkMap::ReadFile(files->linkMap, &error);
-    if (te && map) image = engine_->Map(module, std::move(*te), std::move(*map), &error);
-    if (!te || !map || !image) {
+    image = LoadFiles(module, *files, &error);
+    if (!image) {
       if (board_) board_->Fail(error);
       return std::nullopt;
     }
     image->fromBuild = true;
   }
   LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
-  for (const auto& [name, rva] : image->symbols.Symbols()) loaded.symbols[name] = image->base + rva;
+  for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;
   return loaded;
+}
+
+MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {
+  image::Bytes teFile, mapFile;
+  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error)) return nullptr;
+  std::optional<image::TeImage> te = image::ParseTe(teFile, *error);
+  if (!te) {
+    *error = files.image + ": " + *error;
+    return nullptr;
+  }
+  std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), *error);
+  if (!map) {
+    *error = files.linkMap + ": " + *error;
+    return nullptr;
+  }
+  return engine_->Map(module, std::move(*te), ImageSymbols(*map), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {

@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "Emulator/LinkMap.h"
-#include "Emulator/TeImage.h"
+#include "Emulator/ImageSymbols.h"
+#include "TeImage.h"
 #include "Platform/Board.h"
 #include "Platform/Machine.h"
 
 namespace sim::emu {
 
 class Engine;
+struct MappedImage;
+struct ImageFiles;
 
 // What one call into module code cost, for every call including nested callbacks, in call order.
 struct CallRecord {
@@ -52,7 +54,7 @@ class ImageMachine : public Machine {
   CallCost LastCallCost() const override { return last_; }
 
   // Makes `module` come from this image instead of the build's image files (tests).
-  void Provide(const std::string& module, TeImage image, LinkMap symbols);
+  void Provide(const std::string& module, image::TeImage image, ImageSymbols symbols);
   // Stack budget in bytes for every call (0: only the stack region limits it), and for the calls
   // of one function by name.
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
@@ -89,6 +91,7 @@ class ImageMachine : public Machine {
     bool seen = false;
   };
 
+  MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
   std::optional<Status> Run();
   void ServiceThunk(uint32_t eip);
   // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
