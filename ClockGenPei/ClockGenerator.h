@@ -27,6 +27,9 @@
 // Frequency codes: code x divider = 1,000,000; 10000 is nominal (divider integer part 100).
 #define NOMINAL_FREQUENCY 10000
 #define DIVIDER_INTEGER_MASK 0x1FFULL
+// The lowest code whose divider integer part fits in 9 bits (511). Lower codes have no divider
+// that represents them, and code 0 none at all: such a code is never written to the chip.
+#define CLOCK_MIN_DIVIDER_FREQUENCY 1954
 
 extern "C" {
 EFI_STATUS ClockRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 Register, UINT8 Length, UINT16 *Value);
@@ -38,6 +41,8 @@ EFI_STATUS WriteClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegiste
 UINT16 FrequencyFromDivider(UINT64 Divider);
 UINT64 DividerFromFrequency(UINT16 Code);
 }
+
+static inline BOOLEAN HasClockDivider(UINT16 Code) { return Code >= CLOCK_MIN_DIVIDER_FREQUENCY; }
 
 static inline VOID ClockChangeBegin(VOID) { ClockChangeControl(CLOCK_CHANGE_BEGIN, 2); }
 static inline VOID ClockChangeEnd(VOID) { ClockChangeControl(CLOCK_CHANGE_END, 0); }

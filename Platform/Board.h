@@ -99,5 +99,10 @@ class Board {
 // CMOS, the POST-code port and the delay port.
 void AddStandardRegulators(Board& board);
 void AddStandardPorts(Board& board);
+// The clock side: the clock generator (0xD2), the clock-change control register (port 0x1854), the
+// reset control port 0xCF9 and the platform control register at 0xFE001048; the final state then
+// also shows these and every CLOCK_STATE_HOB.
+constexpr uint8_t kClockGeneratorAddress = 0xD2;
+void AddStandardClockPlatform(Board& board);
 
 }  // namespace sim

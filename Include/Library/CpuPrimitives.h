@@ -4,7 +4,10 @@
 //
 // Marking: every port access is one opening NOP (0x90), the loads of port and value, the IN or
 // OUT, and one closing NOP. The labels IoSiteB<n>/IoSiteE<n> sit on the two NOPs; the image build
-// collects them from the link map into the image's port-I/O site table.
+// collects them from the link map into the image's port-I/O site table. A stretch of code that is
+// marked without NOPs carries IoStretchB<n> on its first instruction and IoStretchE<n> on the
+// instruction after its last one (see KeepByteRestoreInterrupts). <n> comes from %= and is unique
+// within an object file; the labels are plain local symbols, so no section switch is needed.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
@@ -79,6 +82,25 @@ static CPU_ALWAYS_INLINE BOOLEAN GetInterruptState(VOID) {
 static CPU_ALWAYS_INLINE VOID DisableInterrupts(VOID) { __asm__ __volatile__("cli" ::: "memory"); }
 static CPU_ALWAYS_INLINE VOID EnableInterrupts(VOID) { __asm__ __volatile__("sti" ::: "memory"); }
 
+// Keeps a byte just read from a port and restores the interrupt flag noted before the access
+// (sets it again if InterruptsWereEnabled, else leaves it clear). The whole stretch, from keeping
+// the byte to the instruction after the restore, is one marked region: IoStretchB<n> on the
+// keeping move, IoStretchE<n> on the instruction that follows the restore.
+static CPU_ALWAYS_INLINE UINT8 KeepByteRestoreInterrupts(UINT8 Value, BOOLEAN InterruptsWereEnabled) {
+  UINT8 Kept;
+  __asm__ __volatile__(
+      "IoStretchB%=:\n\t"
+      "movb %b1, %b0\n\t"
+      "testb %b2, %b2\n\t"
+      "jz IoStretchE%=\n\t"
+      "sti\n"
+      "IoStretchE%=:"
+      : "=&q"(Kept)
+      : "q"(Value), "q"(InterruptsWereEnabled)
+      : "cc", "memory");
+  return Kept;
+}
+
 static CPU_ALWAYS_INLINE UINT32 MmioRead32(UINTN Address) { return *(volatile UINT32 *)Address; }
 static CPU_ALWAYS_INLINE VOID MmioWrite32(UINTN Address, UINT32 Value) { *(volatile UINT32 *)Address = Value; }
 
@@ -102,6 +124,12 @@ static inline UINT32 IoRead32(UINT16 Port) { return HostIoRead(Port, 4); }
 static inline BOOLEAN GetInterruptState(VOID) { return HostGetInterruptState(); }
 static inline VOID DisableInterrupts(VOID) { HostSetInterruptState(FALSE); }
 static inline VOID EnableInterrupts(VOID) { HostSetInterruptState(TRUE); }
+static inline UINT8 KeepByteRestoreInterrupts(UINT8 Value, BOOLEAN InterruptsWereEnabled) {
+  if (InterruptsWereEnabled) {
+    HostSetInterruptState(TRUE);
+  }
+  return Value;
+}
 static inline UINT32 MmioRead32(UINTN Address) { return HostMmioRead32(Address); }
 static inline VOID MmioWrite32(UINTN Address, UINT32 Value) { HostMmioWrite32(Address, Value); }
 

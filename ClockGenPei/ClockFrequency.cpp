@@ -1,0 +1,148 @@
+// ProgramClockFrequencies, the first service of CLOCK_GEN_PPI: adjusts the caller's record from
+// the CLOCK_STATE_HOB and CMOS, sets clock 1 in one divider write, ramps clock 2 toward its target
+// in steps of CLOCK2_RAMP_STEP codes (at most CLOCK2_RAMP_LIMIT a call), records the frequencies in
+// the HOB, and resets the platform after a divider change unless the HOB exempts it.
+#include "ClockGenPei.h"
+
+#include "ClockGenerator.h"
+#include "ClockState.h"
+#include "Library/CpuPrimitives.h"
+
+#define CLOCK_MODE_KEEP 2  // ClockMode: leave both clocks as they are
+
+namespace {
+
+// Clock 2's ramp from F2 toward T2, compared each step with D2, the divider read at the start.
+// Returns whether it wrote a divider; *F2 follows the steps written.
+BOOLEAN RampClock2(const SMBUS_HOST_PPI *Host, UINT64 D2, UINT16 *F2, UINT16 T2) {
+  const BOOLEAN Up = T2 > *F2;
+  UINT32 Distance = Up ? (UINT32)(T2 - *F2) : (UINT32)(*F2 - T2);
+  if (Distance > CLOCK2_RAMP_LIMIT) {
+    Distance = CLOCK2_RAMP_LIMIT;
+  }
+  const UINT32 Steps = (Distance + CLOCK2_RAMP_STEP - 1) / CLOCK2_RAMP_STEP;
+  BOOLEAN Written = FALSE;
+  for (UINT32 Step = 0; Step < Steps; Step++) {
+    INT32 Next = Up ? (INT32)*F2 + CLOCK2_RAMP_STEP : (INT32)*F2 - CLOCK2_RAMP_STEP;
+    if (Up ? Next > (INT32)T2 : Next < (INT32)T2) {
+      Next = T2;
+    }
+    if (!HasClockDivider((UINT16)Next)) {
+      continue;  // no divider stands for this code: the chip keeps what it holds
+    }
+    const UINT64 Divider = DividerFromFrequency((UINT16)Next);
+    if (Divider != D2) {
+      WriteClockDivider(Host, CLOCK2_DIVIDER, Divider);
+      Written = TRUE;
+      *F2 = (UINT16)Next;
+    }
+  }
+  return Written;
+}
+
+VOID ResetPlatform(VOID) {
+  ClockChangeBeforeReset();
+  MmioWrite32(PLATFORM_RESET_REGISTER, MmioRead32(PLATFORM_RESET_REGISTER) & ~(UINT32)PLATFORM_RESET_REGISTER_BIT);
+  IoWrite8(RESET_CONTROL_PORT, RESET_CONTROL_RESET);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
+                                                     SETUP_DATA *SetupData) {
+  (VOID)This;
+  UINT16 F1 = NOMINAL_FREQUENCY;
+  UINT16 F2 = NOMINAL_FREQUENCY;
+  BOOLEAN Changed = FALSE;
+
+  CLOCK_STATE_HOB *Hob = FindClockStateHob(PeiServices);
+  const SMBUS_HOST_PPI *Host = nullptr;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Hob == nullptr) {
+    return EFI_NOT_FOUND;  // no policy to program by: chip, record and HOB stay untouched
+  }
+
+  // The record as this call programs it.
+  if (Hob->ClockStateId != CLOCK_CONTROL_ID) {
+    SetupData->Clock1Frequency = NOMINAL_FREQUENCY;
+    SetupData->Clock2Frequency = NOMINAL_FREQUENCY;
+    SetupData->ClockMode = 0;
+    SetupData->Clock1Reduction = 0;
+  }
+  if ((CmosReadUpper(CMOS_CLOCK2_POLICY) & CMOS_CLOCK2_ALLOWED) == 0) {
+    SetupData->Clock2Frequency = NOMINAL_FREQUENCY;
+  }
+  if (SetupData->Clock1Reduction != 0) {
+    // A reduction that reaches the frequency leaves no frequency (0), never a wrapped-around one.
+    const UINT16 Frequency = SetupData->Clock1Frequency;
+    const UINT16 Reduction = SetupData->Clock1Reduction;
+    SetupData->Clock1Frequency = Reduction < Frequency ? (UINT16)(Frequency - Reduction) : 0;
+    Hob->Clock1Reduced = SetupData->Clock1Frequency;
+  }
+
+  // What the chip holds.
+  ClockWriteByte(Host, CLOCK_GEN_BANK_SELECT, CLOCK_GEN_BANK_DIVIDERS);
+  UINT64 D1 = 0;
+  ReadClockDivider(Host, CLOCK1_DIVIDER, &D1);
+  if (D1 != 0) {
+    F1 = FrequencyFromDivider(D1);
+  }
+  Hob->Clock1Current = F1;
+  UINT64 D2 = 0;
+  Status = ReadClockDivider(Host, CLOCK2_DIVIDER, &D2);
+  if (D2 != 0) {
+    F2 = FrequencyFromDivider(D2);
+  }
+  Hob->Clock2Current = F2;
+  if (D1 == 0 || SetupData->ClockMode == CLOCK_MODE_KEEP) {
+    return Status;
+  }
+
+  const BOOLEAN ResetExempt = Hob->ResetExempt == CLOCK_RESET_EXEMPT;
+
+  // Clock 1: one write.
+  const UINT16 T1 = SetupData->Clock1Frequency;
+  if (T1 != NOMINAL_FREQUENCY || F1 != NOMINAL_FREQUENCY) {
+    const BOOLEAN Programmable = HasClockDivider(T1);
+    if (Programmable) {
+      const UINT64 N1 = DividerFromFrequency(T1);
+      if (N1 != D1) {
+        WriteClockDivider(Host, CLOCK1_DIVIDER, N1);
+        Status = EFI_SUCCESS;
+        Changed = TRUE;
+      }
+    }
+    if (ResetExempt) {
+      Changed = FALSE;
+    }
+    if (!Changed && Programmable) {
+      Hob->Clock1Current = T1;
+    }
+  }
+
+  // Clock 2: the ramp.
+  const UINT16 T2 = SetupData->Clock2Frequency;
+  if (T2 != NOMINAL_FREQUENCY || F2 != NOMINAL_FREQUENCY) {
+    if (RampClock2(Host, D2, &F2, T2)) {
+      Status = EFI_SUCCESS;
+      Changed = TRUE;
+    }
+    if (ResetExempt) {
+      Changed = FALSE;
+    }
+    if (!Changed) {
+      // A target no divider stands for was not approached: the HOB keeps where clock 2 is.
+      Hob->Clock2Current = HasClockDivider(T2) ? T2 : F2;
+      return Status;
+    }
+  }
+
+  if (!Changed) {
+    return Status;
+  }
+  ResetPlatform();
+  return Status;
+}

@@ -1,0 +1,52 @@
+// The clock side of the standard board: the clock generator at SMBus 0xD2, the clock-change control
+// register at port 0x1854, the reset control port 0xCF9 and the platform control register at
+// 0xFE001048. The final state shows their contents and every CLOCK_STATE_HOB of the list.
+#include <cstdio>
+
+#include "Board.h"
+#include "Bus/ClockGeneratorChip.h"
+#include "Io/ClockChangePort.h"
+#include "Io/PlatformControlRegister.h"
+#include "Io/ResetControlPort.h"
+#include "Pei/ClockStateHob.h"
+
+namespace sim {
+
+namespace {
+std::string Hex(uint64_t v, int width) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+}  // namespace
+
+void AddStandardClockPlatform(Board& board) {
+  board.smbus.Attach(kClockGeneratorAddress, std::make_shared<ClockGeneratorChip>());
+  board.ports.Map(ClockChangePort::kPort, ClockChangePort::kPort + 3, std::make_shared<ClockChangePort>());
+  board.ports.Map(ResetControlPort::kPort, ResetControlPort::kPort,
+                  std::make_shared<ResetControlPort>([&board](uint8_t value) { board.RequestReset(value); }));
+  auto control = std::make_shared<PlatformControlRegister>();
+  board.mmio[PlatformControlRegister::kAddress] = control;
+
+  board.snapshotHooks.push_back([&board, control](nlohmann::ordered_json& j) {
+    if (auto* port = board.ports.Get<ClockChangePort>()) j["clockChangeControl"] = port->Snapshot();
+    j["platformControl"] = Hex(control->Value(), 8);
+    if (auto* reset = board.ports.Get<ResetControlPort>()) j["resets"] = reset->Snapshot();
+    if (board.pei.HobListAddress() == 0) return;
+    nlohmann::ordered_json hobs = nlohmann::ordered_json::array();
+    for (const ClockStateHobAt& h :
+         ReadClockStateHobs(board.machine().Memory(), board.pei.HobListAddress(), board.pei.HobListSize())) {
+      nlohmann::ordered_json o;
+      o["offset"] = Hex(h.offset, 4);
+      o["ClockStateId"] = Hex(h.fields.clockStateId, 2);
+      o["ResetExempt"] = Hex(h.fields.resetExempt, 2);
+      o["Clock1Current"] = h.fields.clock1Current;
+      o["Clock2Current"] = h.fields.clock2Current;
+      o["Clock1Reduced"] = h.fields.clock1Reduced;
+      hobs.push_back(o);
+    }
+    j["clockStateHobs"] = hobs;
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// Port 0x1854: the 32-bit clock-change control register. Only 32-bit accesses decode; every bit
+// reads back as written (power-on 0).
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "PortDevice.h"
+
+namespace sim {
+
+class ClockChangePort : public PortDevice {
+ public:
+  static constexpr uint16_t kPort = 0x1854;
+  std::string Name() const override { return "clock-change control"; }
+  bool In(uint16_t port, unsigned size, uint32_t* value) override {
+    if (port != kPort || size != 4) return false;
+    *value = value_;
+    return true;
+  }
+  bool Out(uint16_t port, unsigned size, uint32_t value) override {
+    if (port != kPort || size != 4) return false;
+    value_ = value;
+    writes_.push_back(value);
+    return true;
+  }
+  nlohmann::ordered_json Snapshot() const override {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", value_);
+    return buf;
+  }
+
+  // Back door.
+  uint32_t Value() const { return value_; }
+  void SetValue(uint32_t value) { value_ = value; }
+  const std::vector<uint32_t>& Writes() const { return writes_; }
+
+ private:
+  uint32_t value_ = 0;
+  std::vector<uint32_t> writes_;
+};
+
+}  // namespace sim
