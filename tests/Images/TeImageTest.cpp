@@ -2,11 +2,10 @@
 // definitions, read with literal offsets so that the check does not share the converter's code.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 
-#include "ImagePaths.h"
+#include "ImageTestSupport.h"
 #include "LinkMap.h"
 #include "PeToTe.h"
 #include "TeImage.h"
@@ -15,22 +14,15 @@
 
 namespace {
 
-image::Bytes Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return image::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string WithExtension(std::string path, const std::string& ext) {
-  return path.substr(0, path.rfind('.')) + ext;
-}
+using imagetest::Beside;
+using imagetest::Load;
 
 uint32_t U32(const image::Bytes& b, size_t at) { return image::Read32(b, at); }
 uint16_t U16(const image::Bytes& b, size_t at) { return image::Read16(b, at); }
 
 TEST(TeImage, HeaderAndSectionsFollowTheirDefinitions) {
   image::Bytes te = Load(PEI_IMAGE_SITEFIXTURE);
-  image::Bytes pe = Load(WithExtension(PEI_IMAGE_SITEFIXTURE, ".efi"));
+  image::Bytes pe = Load(Beside(PEI_IMAGE_SITEFIXTURE, ".efi"));
   ASSERT_GE(te.size(), 40u);
   uint32_t peOffset = U32(pe, 0x3C);
   uint32_t optionalHeader = peOffset + 24;
@@ -83,7 +75,7 @@ TEST(TeImage, SiteTableRecordsTheMarkersAndTheModuleCodeRange) {
   std::string error;
   auto te = image::ParseTe(Load(PEI_IMAGE_SITEFIXTURE), error);
   ASSERT_TRUE(te) << error;
-  image::Bytes mapBytes = Load(WithExtension(PEI_IMAGE_SITEFIXTURE, ".map"));
+  image::Bytes mapBytes = Load(Beside(PEI_IMAGE_SITEFIXTURE, ".map"));
   auto map = image::ParseLinkMap(std::string(mapBytes.begin(), mapBytes.end()), error);
   ASSERT_TRUE(map) << error;
 

@@ -7,6 +7,10 @@
 
 extern "C" int memcmp(const void *Left, const void *Right, size_t Length);
 extern "C" void *memmove(void *Destination, const void *Source, size_t Length);
+// Called by name, so that the image holds them even where the compiler would not call them.
+extern "C" __attribute__((stdcall)) UINT64 FixtureAullrem(UINT64 A, UINT64 B) __asm__("__aullrem");
+extern "C" __attribute__((stdcall)) INT64 FixtureAllrem(INT64 A, INT64 B) __asm__("__allrem");
+extern "C" __attribute__((stdcall)) UINT64 FixtureAllmul(UINT64 A, UINT64 B) __asm__("__allmul");
 
 struct FIXTURE_BLOCK {
   UINT8 Bytes[300];
@@ -25,8 +29,10 @@ extern "C" __attribute__((noinline)) UINT8 FixtureCmosReadUpper(UINT8 Index) {
   return KeepByteRestoreInterrupts(Value, WereEnabled);
 }
 
-extern "C" __attribute__((noinline)) UINT64 FixtureUnsigned(UINT64 A, UINT64 B) { return A / B + A % B; }
-extern "C" __attribute__((noinline)) INT64 FixtureSigned(INT64 A, INT64 B) { return (A / B) * (A % B); }
+extern "C" __attribute__((noinline)) UINT64 FixtureUnsigned(UINT64 A, UINT64 B) {
+  return A / B + FixtureAullrem(A, B) + FixtureAllmul(A, B);
+}
+extern "C" __attribute__((noinline)) INT64 FixtureSigned(INT64 A, INT64 B) { return (A / B) + FixtureAllrem(A, B); }
 
 extern "C" __attribute__((noinline)) UINT32 FixtureMemory(FIXTURE_BLOCK *Out, const FIXTURE_BLOCK *In) {
   FIXTURE_BLOCK Zero = {};

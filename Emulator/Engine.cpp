@@ -1,0 +1,325 @@
+#include "Engine.h"
+
+#include <capstone/capstone.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "Emulator/ImageMachine.h"
+#include "Emulator/MemoryMap.h"
+#include "Platform/Board.h"
+#include "ImageLayout.h"
+#include "Platform/Machine.h"
+
+namespace sim::emu {
+
+namespace {
+std::string Hex(uint64_t v, int width = 8) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
+  return b;
+}
+
+// The slot of a module in flash: fixed for the two modules, so that their addresses do not depend
+// on the order in which they are loaded.
+unsigned FlashSlot(const std::string& module, const std::map<std::string, std::unique_ptr<MappedImage>>& images) {
+  if (module == "VrConfigPei") return 0;
+  if (module == "ClockGenPei") return 1;
+  unsigned slot = 2;
+  for (;; slot++) {
+    bool used = false;
+    for (const auto& [name, image] : images)
+      if (name != module && image->base == kFlashBase + slot * kFlashSlotSize) used = true;
+    if (!used) return slot;
+  }
+}
+
+Engine* Of(void* user) { return static_cast<Engine*>(user); }
+
+void HookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  if (auto* m = Of(user)->owner) m->OnBlock(address, size);
+}
+void HookSite(uc_engine*, uint64_t address, uint32_t, void* user) {
+  if (auto* m = Of(user)->owner) m->OnSiteInstruction(address);
+}
+void HookInterruptFlag(uc_engine*, uint64_t address, uint32_t, void* user) {
+  if (auto* m = Of(user)->owner) m->OnInterruptFlag(address);
+}
+void HookHaltLoop(uc_engine*, uint64_t address, uint32_t, void* user) {
+  if (auto* m = Of(user)->owner) m->OnHaltLoop(address);
+}
+uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
+  auto* m = Of(user)->owner;
+  return m ? m->OnPortIn(port, size) : 0xFFFFFFFFu;
+}
+void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+  if (auto* m = Of(user)->owner) m->OnPortOut(port, size, value);
+}
+bool HookInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  auto* m = Of(user)->owner;
+  return m ? m->OnInvalidMemory(type, address, size) : false;
+}
+
+struct MmioContext {
+  Engine* engine;
+  uint32_t page;
+};
+uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* c = static_cast<MmioContext*>(user);
+  auto* m = c->engine->owner;
+  return m ? m->OnMmioRead(c->page + uint32_t(offset), size) : 0xFFFFFFFFu;
+}
+void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* c = static_cast<MmioContext*>(user);
+  if (auto* m = c->engine->owner) m->OnMmioWrite(c->page + uint32_t(offset), size, uint32_t(value));
+}
+
+void Check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    std::fprintf(stderr, "emulator: %s: %s\n", what, uc_strerror(err));
+    std::abort();
+  }
+}
+
+bool IsPortInstruction(const uint8_t* p, size_t avail) {
+  size_t i = 0;
+  while (i < avail && (p[i] == 0x66 || p[i] == 0xF3 || p[i] == 0xF2)) i++;  // operand size, rep
+  if (i >= avail) return false;
+  const uint8_t op = p[i];
+  return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
+}
+}  // namespace
+
+// --- board memory ---
+
+Addr ImageMemory::Allocate(size_t size, size_t align) {
+  if (align == 0) align = 1;
+  size_t at = (engine_.ramUsed + align - 1) / align * align;
+  if (at + size > kRamSize) {
+    if (engine_.owner && engine_.owner->board()) engine_.owner->board()->Fail("board memory exhausted");
+    return 0;
+  }
+  engine_.ramUsed = at + size;
+  std::memset(engine_.Ram() + at, 0, size);
+  return kRamBase + at;
+}
+
+namespace {
+// Host memory behind [address, address + size) if it lies wholly in RAM or the stack.
+uint8_t* Direct(Engine& e, Addr address, size_t size) {
+  if (address >= kRamBase && address + size <= uint64_t(kRamBase) + kRamSize) return e.Ram() + (address - kRamBase);
+  if (address >= kStackBase && address + size <= uint64_t(kStackTop)) return e.Stack() + (address - kStackBase);
+  return nullptr;
+}
+}  // namespace
+
+void ImageMemory::Read(Addr address, void* out, size_t size) {
+  if (uint8_t* p = Direct(engine_, address, size)) {
+    std::memcpy(out, p, size);
+    return;
+  }
+  if (const MappedImage* image = engine_.ImageAt(uint32_t(address));
+      image && address + size <= uint64_t(image->base) + image->size) {
+    std::memcpy(out, image->bytes.get() + (address - image->base), size);
+    return;
+  }
+  std::memset(out, 0, size);
+  if (engine_.owner && engine_.owner->board())
+    engine_.owner->board()->Fail("the board read " + std::to_string(size) + " byte(s) at " + Hex(address) +
+                                 ", which is not board memory, the stack or an image");
+}
+
+void ImageMemory::Write(Addr address, const void* in, size_t size) {
+  if (uint8_t* p = Direct(engine_, address, size)) {
+    std::memcpy(p, in, size);
+    return;
+  }
+  if (!engine_.owner || !engine_.owner->board()) return;
+  if (const MappedImage* image = engine_.ImageAt(uint32_t(address)))
+    engine_.owner->board()->Fail("write of " + std::to_string(size) + " byte(s) into the " + image->module +
+                                 " image at " + Hex(address) + " (RVA " + Hex(address - image->base, 4) +
+                                 "): the image runs from flash");
+  else
+    engine_.owner->board()->Fail("the board wrote " + std::to_string(size) + " byte(s) at " + Hex(address) +
+                                 ", which is not board memory or the stack");
+}
+
+// --- the engine ---
+
+Engine::Engine() {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open");
+  ram_.reset(new uint8_t[kRamSize]());
+  stack_.reset(new uint8_t[kStackSize]());
+  Check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.get()), "map RAM");
+  Check(uc_mem_map_ptr(uc_, kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.get()), "map stack");
+  // The thunk page is executable so that arriving there is an exit, not a fault; its bytes are
+  // INT3 and never run.
+  Check(uc_mem_map(uc_, kThunkBase, kThunkPageSize, UC_PROT_READ | UC_PROT_EXEC), "map thunks");
+  std::vector<uint8_t> int3(kThunkPageSize, 0xCC);
+  Check(uc_mem_write(uc_, kThunkBase, int3.data(), int3.size()), "fill thunks");
+  std::vector<uint64_t> exits;
+  for (unsigned f = 0; f < unsigned(BoardFunction::Count); f++) exits.push_back(kThunkBase + f * kThunkStride);
+  exits.push_back(kReturnToBoard);
+  Check(uc_ctl_exits_enable(uc_), "enable exits");
+  Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "set exits");
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&HookInvalid), this, 1, 0), "hook memory");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&HookIn), this, 1, 0, UC_X86_INS_IN), "hook IN");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&HookOut), this, 1, 0, UC_X86_INS_OUT), "hook OUT");
+  MapMmioPage(kMmioPage);
+  csh handle;
+  Check(cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK ? UC_ERR_OK : UC_ERR_ARG, "open disassembler");
+  disassembler_ = handle;
+}
+
+Engine::~Engine() {
+  csh handle = disassembler_;
+  cs_close(&handle);
+  uc_close(uc_);
+}
+
+namespace {
+std::vector<std::unique_ptr<Engine>>& Pool() {
+  static std::vector<std::unique_ptr<Engine>> pool;
+  return pool;
+}
+std::vector<std::unique_ptr<MmioContext>>& MmioContexts() {
+  static std::vector<std::unique_ptr<MmioContext>> contexts;
+  return contexts;
+}
+}  // namespace
+
+std::unique_ptr<Engine> Engine::Acquire() {
+  auto& pool = Pool();
+  if (pool.empty()) return std::make_unique<Engine>();
+  std::unique_ptr<Engine> e = std::move(pool.back());
+  pool.pop_back();
+  return e;
+}
+
+void Engine::Release(std::unique_ptr<Engine> engine) {
+  engine->Reset();
+  Pool().push_back(std::move(engine));
+}
+
+void Engine::Reset() {
+  owner = nullptr;
+  std::memset(ram_.get(), 0, ramUsed);
+  ramUsed = 0;
+}
+
+void Engine::MapMmioPage(uint32_t page) {
+  for (uint32_t p : mmioPages_)
+    if (p == page) return;
+  MmioContexts().push_back(std::make_unique<MmioContext>(MmioContext{this, page}));
+  MmioContext* c = MmioContexts().back().get();
+  if (uc_mmio_map(uc_, page, kPageSize, &MmioRead, c, &MmioWrite, c) == UC_ERR_OK) mmioPages_.push_back(page);
+}
+
+MappedImage* Engine::Find(const std::string& module) {
+  auto it = images_.find(module);
+  return it == images_.end() ? nullptr : it->second.get();
+}
+
+const MappedImage* Engine::ImageAt(uint32_t address) const {
+  for (const auto& [name, image] : images_)
+    if (image->Contains(address)) return image.get();
+  return nullptr;
+}
+
+MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
+  if (MappedImage* old = Find(module)) {
+    for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
+    uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->mappedSize);
+    uc_mem_unmap(uc_, old->base, old->mappedSize);
+    images_.erase(module);
+    blockCounts_.clear();
+  }
+  // An image that runs in place has every section's file data at its RVA: the flash bytes are
+  // the memory image.
+  for (const image::Section& s : te.sections)
+    if (s.sizeOfRawData && s.pointerToRawData != s.virtualAddress) {
+      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData) +
+               " but RVA " + Hex(s.virtualAddress) + ": the image is not laid out to run in place";
+      return nullptr;
+    }
+  auto image = std::make_unique<MappedImage>();
+  image->module = module;
+  image->base = kFlashBase + FlashSlot(module, images_) * kFlashSlotSize;
+  const uint32_t size = std::max<uint32_t>(te.SizeOfImage(), te.Adjust() + uint32_t(te.file.size()));
+  if (size > kFlashSlotSize) {
+    *error = module + ": image of " + std::to_string(size) + " bytes does not fit its 64 KiB flash slot";
+    return nullptr;
+  }
+  image->size = size;
+  image->mappedSize = (size + kPageSize - 1) / kPageSize * kPageSize;
+  image->bytes.reset(new uint8_t[image->mappedSize]());
+  // Relocated for its flash slot the way a firmware-volume builder places an XIP image.
+  const image::Bytes rebased = image::Rebase(te, image->base);
+  std::memcpy(image->bytes.get() + te.Adjust(), rebased.data(), rebased.size());
+  if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes.get()) != UC_ERR_OK) {
+    *error = module + ": cannot map the image at " + Hex(image->base);
+    return nullptr;
+  }
+  const uint32_t base = image->base;
+  const uint8_t* bytes = image->bytes.get();
+  auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end) {
+    uc_hook h;
+    Check(uc_hook_add(uc_, &h, type, fn, this, begin, end), "hook image");
+    image->hooks.push_back(h);
+  };
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base, uint64_t(base) + size - 1);
+  for (const image::SiteRegion& r : te.siteTable.regions)
+    hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookSite), base + r.start, base + r.end);
+  // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
+  // sections; a hook there fires only if an instruction actually starts at that byte.
+  for (const image::Section& s : te.sections) {
+    if (!(s.characteristics & image::kSecExecute)) continue;
+    const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.sizeOfRawData), size);
+    for (uint32_t rva = s.virtualAddress; rva < end; rva++) {
+      const uint8_t b = bytes[rva];
+      if (b == 0xFA || b == 0xFB) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookInterruptFlag), base + rva, base + rva);
+      if (b == 0xEB && rva + 1 < end && bytes[rva + 1] == 0xFE)
+        hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookHaltLoop), base + rva, base + rva);
+    }
+  }
+  image->te = std::move(te);
+  image->symbols = std::move(symbols);
+  MappedImage* result = image.get();
+  images_[module] = std::move(image);
+  return result;
+}
+
+uint32_t Engine::InstructionsIn(uint64_t address, uint32_t size) {
+  auto it = blockCounts_.find(address);
+  if (it != blockCounts_.end() && it->second.first == size) return it->second.second;
+  std::vector<uint8_t> code(size);
+  uint32_t count = 0;
+  if (uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK) {
+    cs_insn* insn = nullptr;
+    count = uint32_t(cs_disasm(csh(disassembler_), code.data(), size, address, 0, &insn));
+    if (insn) cs_free(insn, count);
+  }
+  blockCounts_[address] = {size, count};
+  return count;
+}
+
+std::vector<uint64_t> Engine::PortInstructionsIn(uint64_t address, uint32_t size) {
+  std::vector<uint64_t> out;
+  std::vector<uint8_t> code(size);
+  if (size == 0 || uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return out;
+  cs_insn* insn = nullptr;
+  const size_t count = cs_disasm(csh(disassembler_), code.data(), size, address, 0, &insn);
+  for (size_t i = 0; i < count; i++)
+    if (IsPortInstruction(insn[i].bytes, insn[i].size)) out.push_back(insn[i].address);
+  if (insn) cs_free(insn, count);
+  return out;
+}
+
+bool PortInstructionAt(const MappedImage& image, uint32_t address) {
+  const uint32_t rva = address - image.base;
+  return IsPortInstruction(image.bytes.get() + rva, std::min<size_t>(4, image.mappedSize - rva));
+}
+
+}  // namespace sim::emu

@@ -1,0 +1,101 @@
+// One Unicorn engine with the fixed memory map, the board's thunks, the hooks, and the images it
+// has loaded. Engines are kept in a pool and reset between runs: the images stay mapped (they are
+// never written) and so does the translated code, which is what makes whole-boot runs cheap.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Emulator/ImageSymbols.h"
+#include "Platform/GuestMemory.h"
+#include "TeImage.h"
+
+namespace sim::emu {
+
+class ImageMachine;
+
+struct MappedImage {
+  std::string module;
+  image::TeImage te;
+  ImageSymbols symbols;
+  uint32_t base = 0;  // address of RVA 0
+  uint32_t size = 0;  // bytes from RVA 0 to the end of the image in memory
+  uint32_t mappedSize = 0;
+  std::unique_ptr<uint8_t[]> bytes;  // host memory behind the mapping
+  std::vector<uc_hook> hooks;
+  bool fromBuild = false;  // the build's image file (not one a test provided)
+  bool Contains(uint32_t a) const { return a >= base && a - base < size; }
+};
+
+// Whether the instruction at `address` in the image is an IN or OUT.
+bool PortInstructionAt(const MappedImage& image, uint32_t address);
+
+class Engine;
+
+// Board memory as module code sees it: 32-bit addresses in emulated RAM, the stack, the images.
+class ImageMemory : public GuestMemory {
+ public:
+  explicit ImageMemory(Engine& engine) : engine_(engine) {}
+  unsigned PointerSize() const override { return 4; }
+  Addr Allocate(size_t size, size_t align) override;
+  void Read(Addr address, void* out, size_t size) override;
+  void Write(Addr address, const void* in, size_t size) override;
+
+ private:
+  Engine& engine_;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // A ready engine from the pool (or a new one), and back into the pool after a reset.
+  static std::unique_ptr<Engine> Acquire();
+  static void Release(std::unique_ptr<Engine> engine);
+
+  uc_engine* uc() { return uc_; }
+  ImageMemory& memory() { return memory_; }
+  ImageMachine* owner = nullptr;
+
+  // Host memory behind RAM and the stack.
+  uint8_t* Ram() { return ram_.get(); }
+  uint8_t* Stack() { return stack_.get(); }
+  size_t ramUsed = 0;
+
+  // Maps an image into its flash slot (replacing an image of the same module) and hooks it.
+  // Returns null with `error` set when it cannot.
+  MappedImage* Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
+  MappedImage* Find(const std::string& module);
+  const MappedImage* ImageAt(uint32_t address) const;
+  const std::map<std::string, std::unique_ptr<MappedImage>>& Images() const { return images_; }
+
+  // Makes sure the page holding a board register is routed to the board.
+  void MapMmioPage(uint32_t page);
+
+  // Instructions in the translated block at `address`, decoded once.
+  uint32_t InstructionsIn(uint64_t address, uint32_t size);
+  // Addresses of the IN and OUT instructions in a block.
+  std::vector<uint64_t> PortInstructionsIn(uint64_t address, uint32_t size);
+
+  // Clears what a run left behind (board memory, per-run state), keeping images and code.
+  void Reset();
+
+ private:
+  uc_engine* uc_ = nullptr;
+  ImageMemory memory_{*this};
+  std::unique_ptr<uint8_t[]> ram_, stack_;
+  std::map<std::string, std::unique_ptr<MappedImage>> images_;
+  std::vector<uint32_t> mmioPages_;
+  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> blockCounts_;  // address -> size, count
+  size_t disassembler_ = 0;
+};
+
+}  // namespace sim::emu

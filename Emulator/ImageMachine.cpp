@@ -1,0 +1,406 @@
+#include "ImageMachine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Emulator/Engine.h"
+#include "Emulator/ImageFiles.h"
+#include "Emulator/MemoryMap.h"
+
+namespace sim::emu {
+
+namespace {
+constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
+constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
+constexpr size_t kMaxDepth = 16;
+constexpr uint32_t kInterruptFlag = 0x200;
+
+std::string Hex(uint64_t v, int width = 8) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
+  return b;
+}
+
+uint32_t Reg(uc_engine* uc, int reg) {
+  uint32_t v = 0;
+  uc_reg_read(uc, reg, &v);
+  return v;
+}
+void SetReg(uc_engine* uc, int reg, uint32_t v) { uc_reg_write(uc, reg, &v); }
+
+const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                          UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP};
+constexpr int kSavedCount = sizeof kSavedRegs / sizeof kSavedRegs[0];
+}  // namespace
+
+ImageMachine::ImageMachine() : engine_(Engine::Acquire()) {
+  engine_->owner = this;
+  dirtyLow_ = kStackBase;
+}
+
+ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
+
+GuestMemory& ImageMachine::Memory() { return engine_->memory(); }
+
+void ImageMachine::Attach(Board* board) {
+  board_ = board;
+  engine_->owner = this;
+  for (const auto& [address, reg] : board->mmio) engine_->MapMmioPage(address & ~(kPageSize - 1));
+}
+
+Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
+
+void ImageMachine::Provide(const std::string& module, image::TeImage image, ImageSymbols symbols) {
+  provided_.insert(module);
+  std::string error;
+  if (!engine_->Map(module, std::move(image), std::move(symbols), &error) && board_) board_->Fail(error);
+}
+
+std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
+  MappedImage* image = engine_->Find(module);
+  if (!image || (!image->fromBuild && !provided_.count(module))) {
+    std::optional<ImageFiles> files = BuiltImageFiles(module);
+    if (!files) return std::nullopt;
+    std::string error;
+    image = LoadFiles(module, *files, &error);
+    if (!image) {
+      if (board_) board_->Fail(error);
+      return std::nullopt;
+    }
+    image->fromBuild = true;
+  }
+  LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
+  for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;
+  return loaded;
+}
+
+MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {
+  image::Bytes teFile, mapFile;
+  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error)) return nullptr;
+  std::optional<image::TeImage> te = image::ParseTe(teFile, *error);
+  if (!te) {
+    *error = files.image + ": " + *error;
+    return nullptr;
+  }
+  std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), *error);
+  if (!map) {
+    *error = files.linkMap + ": " + *error;
+    return nullptr;
+  }
+  return engine_->Map(module, std::move(*te), ImageSymbols(*map), error);
+}
+
+std::string ImageMachine::SymbolAt(Addr function) {
+  const MappedImage* image = engine_->ImageAt(uint32_t(function));
+  if (!image || function > 0xFFFFFFFFu) return "";
+  if (function == image->base + image->te.entryPoint) return image->module + "EntryPoint";
+  return image->symbols.NameAt(uint32_t(function) - image->base);
+}
+
+std::string ImageMachine::Where(uint32_t address) const {
+  const MappedImage* image = engine_->ImageAt(address);
+  if (!image) return Hex(address);
+  auto [name, offset] = image->symbols.Nearest(address - image->base);
+  std::string where = image->module + "!" + (name.empty() ? "?" : name);
+  if (offset) where += "+" + Hex(offset, 1);
+  return where + " (" + Hex(address) + ")";
+}
+
+// --- calls ---
+
+std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) {
+  (void)kind;  // on IA32 every argument of every module function the board calls is one stack word
+  if (!board_ || board_->Stopped()) return std::nullopt;
+  uc_engine* uc = engine_->uc();
+  if (frames_.size() >= kMaxDepth) {
+    board_->Fail("calls into module code nested deeper than " + std::to_string(kMaxDepth));
+    return std::nullopt;
+  }
+  const bool outermost = frames_.empty();
+  uint32_t saved[kSavedCount] = {};
+  uint32_t esp;
+  if (outermost) {
+    // A fresh processor for every call from outside: flat registers, the board's interrupt flag,
+    // and a freshly painted stack (only what the last run dirtied needs repainting).
+    for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                    UC_X86_REG_EBP})
+      SetReg(uc, reg, 0);
+    SetReg(uc, UC_X86_REG_EFLAGS, 0x2 | (board_->interruptsEnabled ? kInterruptFlag : 0));
+    Paint(dirtyLow_, kStackTop);
+    paintTop_ = kStackTop;
+    instructions_ = 0;
+    pendingIo_ = 0;
+    esp = kStackTop;
+  } else {
+    for (int i = 0; i < kSavedCount; i++) saved[i] = Reg(uc, kSavedRegs[i]);
+    esp = saved[7];
+    // Close the caller's own account, then paint below it for the callee.
+    NoteWrites(SampleStack());
+    if (board_->Stopped()) return std::nullopt;
+    Paint(kStackBase, esp);
+    paintTop_ = esp;
+  }
+  esp -= uint32_t(4 * args.size());
+  if (esp < kStackBase + 64) {
+    board_->Fail("no stack left for a call into module code");
+    return std::nullopt;
+  }
+  GuestMemory& mem = engine_->memory();
+  for (size_t i = 0; i < args.size(); i++) mem.Write32(esp + 4 * i, uint32_t(args[i]));
+  esp -= 4;
+  mem.Write32(esp, kReturnToBoard);
+
+  Frame frame;
+  frame.name = SymbolAt(function);
+  if (frame.name.empty()) frame.name = "function@" + Hex(function);
+  frame.top = esp + 4;
+  frame.lowestOwn = frame.lowestAll = esp;
+  auto named = budgets_.find(frame.name);
+  frame.budget = named != budgets_.end() ? named->second : budget_;
+  frame.startInstructions = instructions_;
+  frame.record = records_.size();
+  records_.push_back({frame.name, unsigned(frames_.size()), 0, 0, 0});
+  frames_.push_back(frame);
+  SetReg(uc, UC_X86_REG_ESP, esp);
+  SetReg(uc, UC_X86_REG_EIP, uint32_t(function));
+
+  std::optional<Status> result = Run();
+
+  NoteWrites(SampleStack());
+  Frame done = frames_.back();
+  frames_.pop_back();
+  CallRecord& record = records_[done.record];
+  record.instructions = instructions_ - done.startInstructions;
+  record.stackBytes = done.top - done.lowestAll;
+  record.ownStackBytes = done.top - done.lowestOwn;
+  if (board_->Stopped()) result = std::nullopt;
+  if (outermost) {
+    last_ = {record.instructions, record.stackBytes};
+    dirtyLow_ = result ? std::min(done.lowestAll, paintTop_) : kStackBase;
+    return result;
+  }
+  // Back in the caller: its later writes below this point are its own again.
+  for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, done.lowestAll);
+  Paint(kStackBase, paintTop_);
+  if (result)
+    for (int i = 0; i < kSavedCount; i++) SetReg(uc, kSavedRegs[i], saved[i]);
+  return result;
+}
+
+std::optional<Status> ImageMachine::Run() {
+  uc_engine* uc = engine_->uc();
+  for (;;) {
+    fault_ = {};
+    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), 0, 0, 0);
+    if (board_->Stopped()) return std::nullopt;
+    if (err != UC_ERR_OK) {
+      FailFromError(err);
+      return std::nullopt;
+    }
+    const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
+    if (eip == kReturnToBoard) {
+      const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
+      const Frame& frame = frames_.back();
+      if (esp != frame.top) {
+        board_->Fail(frame.name + " returned with ESP " + Hex(esp) + " instead of " + Hex(frame.top) +
+                     ": it did not follow the IA32 calling convention");
+        return std::nullopt;
+      }
+      return Status(Reg(uc, UC_X86_REG_EAX));
+    }
+    if (eip >= kThunkBase && eip < kThunkBase + unsigned(BoardFunction::Count) * kThunkStride &&
+        (eip - kThunkBase) % kThunkStride == 0) {
+      ServiceThunk(eip);
+      if (board_->Stopped()) return std::nullopt;
+      continue;
+    }
+    board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
+    return std::nullopt;
+  }
+}
+
+void ImageMachine::ServiceThunk(uint32_t eip) {
+  uc_engine* uc = engine_->uc();
+  const BoardFunction f = BoardFunction((eip - kThunkBase) / kThunkStride);
+  const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
+  // The return address is on the stack now: a cheap check of the caller's budget before the
+  // exact one at its return.
+  CheckOwnBudget(esp);
+  if (board_->Stopped()) return;
+  GuestMemory& mem = engine_->memory();
+  const uint32_t ret = mem.Read32(esp);
+  uint64_t args[8] = {};
+  const unsigned n = BoardFunctionArgCount(f);
+  for (unsigned i = 0; i < n && i < 8; i++) args[i] = mem.Read32(esp + 4 + 4 * i);
+  if (board_->Stopped()) return;
+  const uint64_t r = board_->Invoke(f, args);
+  if (board_->Stopped()) return;
+  // cdecl: the callee pops only the return address; the caller removes the arguments.
+  SetReg(uc, UC_X86_REG_EAX, uint32_t(r));
+  SetReg(uc, UC_X86_REG_EDX, uint32_t(r >> 32));
+  SetReg(uc, UC_X86_REG_ESP, esp + 4);
+  SetReg(uc, UC_X86_REG_EIP, ret);
+}
+
+// --- stack accounting ---
+
+void ImageMachine::Paint(uint32_t from, uint32_t to) {
+  if (to <= from) return;
+  uint8_t* base = engine_->Stack();
+  for (uint32_t a = from & ~3u; a < to; a += 4) std::memcpy(base + (a - kStackBase), &kStackPaint, 4);
+}
+
+uint32_t ImageMachine::SampleStack() {
+  const uint8_t* base = engine_->Stack();
+  for (uint32_t a = kStackBase; a < paintTop_; a += 4) {
+    uint32_t w;
+    std::memcpy(&w, base + (a - kStackBase), 4);
+    if (w != kStackPaint) return a;
+  }
+  return paintTop_;
+}
+
+void ImageMachine::NoteWrites(uint32_t lowest) {
+  if (frames_.empty()) return;
+  // Since the last paint only the innermost call has run.
+  Frame& inner = frames_.back();
+  inner.lowestOwn = std::min(inner.lowestOwn, lowest);
+  for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, lowest);
+  CheckOwnBudget(inner.lowestOwn);
+}
+
+void ImageMachine::CheckOwnBudget(uint32_t lowest) {
+  if (frames_.empty()) return;
+  const Frame& inner = frames_.back();
+  if (!inner.budget || lowest >= inner.top) return;
+  const uint32_t used = inner.top - lowest;
+  if (used > inner.budget)
+    board_->Fail("stack budget exceeded: " + inner.name + " used " + std::to_string(used) + " bytes of stack, its budget is " +
+                 std::to_string(inner.budget));
+}
+
+// --- hooks ---
+
+void ImageMachine::StopEmulation() { uc_emu_stop(engine_->uc()); }
+
+void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
+  lastBlock_ = address;
+  lastBlockSize_ = size;
+  instructions_ += engine_->InstructionsIn(address, size);
+  if (instructions_ > kMaxInstructions && board_ && !board_->Stopped()) {
+    board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
+                 std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
+    StopEmulation();
+  }
+}
+
+void ImageMachine::OnSiteInstruction(uint64_t address) {
+  const MappedImage* image = engine_->ImageAt(uint32_t(address));
+  if (image && PortInstructionAt(*image, uint32_t(address))) pendingIo_ = uint32_t(address);
+}
+
+void ImageMachine::OnInterruptFlag(uint64_t address) {
+  if (!board_ || board_->Stopped()) return;
+  const MappedImage* image = engine_->ImageAt(uint32_t(address));
+  if (!image) return;
+  const uint8_t op = image->bytes[uint32_t(address) - image->base];
+  board_->SetInterruptFlag(op == 0xFB);  // STI sets, CLI clears; the CPU does the same to EFLAGS
+}
+
+void ImageMachine::OnHaltLoop(uint64_t) {
+  if (!board_ || board_->Stopped()) return;
+  board_->Halt();
+  StopEmulation();
+}
+
+std::string ImageMachine::UnmarkedAccessSite() const {
+  std::vector<uint64_t> sites = engine_->PortInstructionsIn(lastBlock_, lastBlockSize_);
+  if (sites.size() == 1) return " by the instruction at " + Where(uint32_t(sites[0]));
+  return " in the code at " + Where(uint32_t(lastBlock_));
+}
+
+uint32_t ImageMachine::OnPortIn(uint32_t port, int size) {
+  if (!board_ || board_->Stopped()) return 0xFFFFFFFFu;
+  if (!pendingIo_) {
+    board_->Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) +
+                 " outside every marked region of the image's site table" + UnmarkedAccessSite());
+    StopEmulation();
+    return 0xFFFFFFFFu;
+  }
+  pendingIo_ = 0;
+  const uint32_t v = board_->PortIn(uint16_t(port), unsigned(size));
+  if (board_->Stopped()) StopEmulation();
+  return v;
+}
+
+void ImageMachine::OnPortOut(uint32_t port, int size, uint32_t value) {
+  if (!board_ || board_->Stopped()) return;
+  if (!pendingIo_) {
+    board_->Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) +
+                 " outside every marked region of the image's site table" + UnmarkedAccessSite());
+    StopEmulation();
+    return;
+  }
+  pendingIo_ = 0;
+  board_->PortOut(uint16_t(port), unsigned(size), value);
+  if (board_->Stopped()) StopEmulation();
+}
+
+uint64_t ImageMachine::OnMmioRead(uint32_t address, unsigned size) {
+  if (!board_ || board_->Stopped()) return 0xFFFFFFFFu;
+  const uint32_t v = board_->MmioRead(address, size);
+  if (board_->Stopped()) StopEmulation();
+  return v;
+}
+
+void ImageMachine::OnMmioWrite(uint32_t address, unsigned size, uint32_t value) {
+  if (!board_ || board_->Stopped()) return;
+  board_->MmioWrite(address, size, value);
+  if (board_->Stopped()) StopEmulation();
+}
+
+bool ImageMachine::OnInvalidMemory(int type, uint64_t address, int size) {
+  fault_ = {type, uint32_t(address), size, true};
+  return false;
+}
+
+void ImageMachine::FailFromError(int err) {
+  uc_engine* uc = engine_->uc();
+  const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
+  const std::string by = " by the instruction at " + Where(eip);
+  const uint32_t a = fault_.address;
+  const std::string bytes = std::to_string(fault_.size) + " byte(s)";
+  if (!fault_.seen) {
+    board_->Fail(std::string("processor fault (") + uc_strerror(uc_err(err)) + ") at " + Where(eip));
+    return;
+  }
+  switch (fault_.type) {
+    case UC_MEM_WRITE_PROT:
+      if (const MappedImage* image = engine_->ImageAt(a))
+        board_->Fail("write of " + bytes + " into the " + image->module + " image at " + Hex(a) + " (RVA " +
+                     Hex(a - image->base, 4) + ")" + by + ": the image runs from flash");
+      else
+        board_->Fail("write of " + bytes + " into read-only memory at " + Hex(a) + by);
+      return;
+    case UC_MEM_WRITE_UNMAPPED:
+      if (a < kStackBase && a >= kStackBase - kPageSize)
+        board_->Fail("stack overflow: write of " + bytes + " at " + Hex(a) + ", below the stack region" + by);
+      else
+        board_->Fail("write of " + bytes + " at unmapped address " + Hex(a) + by);
+      return;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_READ_PROT:
+      board_->Fail("read of " + bytes + " at unmapped address " + Hex(a) + by);
+      return;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      board_->Fail("jump to " + Hex(a) + ", outside the images and the board's entry points, from the code at " +
+                   Where(uint32_t(lastBlock_)));
+      return;
+    default:
+      board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a) + by);
+  }
+}
+
+}  // namespace sim::emu

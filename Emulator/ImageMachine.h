@@ -1,0 +1,124 @@
+// The image backend: runs the modules' IA32 TE images in a CPU emulator against a board.
+//
+// Each image runs in place from a flash slot, relocated there and mapped read and execute only.
+// Board memory and the stack are emulated RAM; every function pointer the board hands out points
+// at a thunk where emulation stops so that the run loop can hand the call to Board::Invoke with
+// the IA32 convention (arguments on the stack, removed by the caller; result in EAX). Port
+// accesses go to the board, but only from the marked regions of the image's own site table; CLI
+// and STI are reported to the board; the halt loop, a reset, and every fault of the module (a
+// write into its image, a jump outside the images and the thunks, an unmapped access, a stack
+// budget crossed) end the run.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Emulator/ImageSymbols.h"
+#include "TeImage.h"
+#include "Platform/Board.h"
+#include "Platform/Machine.h"
+
+namespace sim::emu {
+
+class Engine;
+struct MappedImage;
+struct ImageFiles;
+
+// What one call into module code cost, for every call including nested callbacks, in call order.
+struct CallRecord {
+  std::string name;
+  unsigned depth = 0;  // 0 for a call the board made from outside module code
+  uint64_t instructions = 0;  // including nested calls
+  uint32_t stackBytes = 0;    // from the return address down to the deepest byte written
+  uint32_t ownStackBytes = 0;  // the same without nested calls (a callback run inside a service)
+};
+
+class ImageMachine : public Machine {
+ public:
+  ImageMachine();
+  ~ImageMachine() override;
+  ImageMachine(const ImageMachine&) = delete;
+  ImageMachine& operator=(const ImageMachine&) = delete;
+
+  const char* BackendName() const override { return "image"; }
+  GuestMemory& Memory() override;
+  void Attach(Board* board) override;
+  Addr FunctionAddress(BoardFunction f) override;
+  std::optional<LoadedModule> Load(const std::string& module) override;
+  std::string SymbolAt(Addr function) override;
+  std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
+  CallCost LastCallCost() const override { return last_; }
+
+  // Makes `module` come from this image instead of the build's image files (tests).
+  void Provide(const std::string& module, image::TeImage image, ImageSymbols symbols);
+  // Stack budget in bytes for every call (0: only the stack region limits it), and for the calls
+  // of one function by name.
+  void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
+  void SetStackBudget(const std::string& function, uint32_t bytes) { budgets_[function] = bytes; }
+  const std::vector<CallRecord>& CallRecords() const { return records_; }
+  void ClearCallRecords() { records_.clear(); }
+
+  // --- called by the engine's hooks ---
+  Board* board() { return board_; }
+  void OnBlock(uint64_t address, uint32_t size);
+  void OnSiteInstruction(uint64_t address);
+  void OnInterruptFlag(uint64_t address);
+  void OnHaltLoop(uint64_t address);
+  uint32_t OnPortIn(uint32_t port, int size);
+  void OnPortOut(uint32_t port, int size, uint32_t value);
+  uint64_t OnMmioRead(uint32_t address, unsigned size);
+  void OnMmioWrite(uint32_t address, unsigned size, uint32_t value);
+  bool OnInvalidMemory(int type, uint64_t address, int size);
+
+ private:
+  struct Frame {
+    std::string name;
+    uint32_t top = 0;        // ESP once the call has returned (just above the return address)
+    uint32_t lowestOwn = 0;  // deepest stack address the call itself wrote
+    uint32_t lowestAll = 0;  // ... or any call nested in it
+    uint32_t budget = 0;
+    uint64_t startInstructions = 0;
+    size_t record = 0;
+  };
+  struct Fault {
+    int type = 0;
+    uint32_t address = 0;
+    int size = 0;
+    bool seen = false;
+  };
+
+  MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
+  std::optional<Status> Run();
+  void ServiceThunk(uint32_t eip);
+  // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
+  void Paint(uint32_t from, uint32_t to);
+  uint32_t SampleStack();
+  void NoteWrites(uint32_t lowest);
+  void CheckOwnBudget(uint32_t lowest);
+  void StopEmulation();
+  void FailFromError(int err);
+  std::string Where(uint32_t address) const;
+  std::string UnmarkedAccessSite() const;
+
+  std::unique_ptr<Engine> engine_;
+  Board* board_ = nullptr;
+  std::vector<Frame> frames_;
+  std::vector<CallRecord> records_;
+  CallCost last_;
+  uint32_t budget_ = 0;
+  std::map<std::string, uint32_t> budgets_;
+  uint64_t instructions_ = 0;
+  uint32_t pendingIo_ = 0;  // the marked IN/OUT about to execute
+  uint64_t lastBlock_ = 0;
+  uint32_t lastBlockSize_ = 0;
+  uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
+  uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
+  Fault fault_;
+  std::set<std::string> provided_;
+};
+
+}  // namespace sim::emu
