@@ -119,6 +119,12 @@ DeviceView& Renderer::View(uint8_t address) {
   if (it != devices_.end()) return it->second;
   DeviceView d;
   d.name = sim::DeviceName(address);
+  // A standard device that the board leaves out is still named by its datasheet.
+  for (const auto& standard : sim::StandardDevices())
+    if (standard.address == address) {
+      d.kind = standard.kind;
+      d.model = sim::MakeDeviceModel(d.kind);
+    }
   return devices_[address] = d;
 }
 
@@ -130,7 +136,9 @@ void Renderer::Devices(const Json& state) {
     DeviceView& v = View(uint8_t(address));
     v.kind = S(d.value(), "kind");
     v.model = sim::MakeDeviceModel(v.kind);
-    if (v.kind == "regulator") v.selectorCommand = 0x00;  // PAGE
+  }
+  for (auto& [address, v] : devices_) {
+    if (v.kind == "regulator") v.selectorCommand = 0x00;        // PAGE
     if (v.kind == "clock-generator") v.selectorCommand = 0xFD;  // bank select
   }
 }
