@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"EntryNotFirst",
                 [](image::Bytes&, std::string& m) {
                   m.insert(m.find(" Static symbols") + 16,
-                           " 0001:00000000       Earlier                    00000000000001f0     x.obj\n");
+                           " 0001:00000000       Earlier                    0000000000000100     x.obj\n");
                 },
                 "not the first byte of module code"},
         Refusal{"RuntimeInsideCodeRange",
