@@ -123,6 +123,11 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
     return Refuse(error, "unexpected layout: the base relocations must be the last section, .reloc, after the "
                          "image's code and data");
   }
+  const Section& host = pe.sections[pe.sections.size() - 2];
+  if ((host.characteristics & (kSecCode | kSecInitializedData)) == 0 || host.sizeOfRawData == 0) {
+    return Refuse(error, "unexpected layout: the section before .reloc, " + host.name +
+                             ", holds no initialised contents to carry the site table");
+  }
   bool entryInCode = false;
   for (const Section& s : pe.sections) {
     if (pe.entryPoint >= s.virtualAddress && pe.entryPoint < s.virtualAddress + MemorySize(s)) {
@@ -175,6 +180,7 @@ std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, s
   hostContents.resize(debugRva - host.virtualAddress, 0);
   hostContents.insert(hostContents.end(), appended.begin(), appended.end());
   host.virtualSize = (uint32_t)hostContents.size();
+  host.characteristics = (host.characteristics | kSecInitializedData) & ~kSecUninitializedData;
   contents.back().resize(reloc.virtualSize);
   uint32_t relocRva = std::max(reloc.virtualAddress, AlignUp(hostEnd, align));
   reloc.virtualAddress = relocRva;
@@ -205,6 +211,7 @@ std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, s
   for (size_t i = 0; i < sections.size(); i++) {
     uint32_t at = kTeHeaderSize + (uint32_t)i * kSectionHeaderSize;
     std::copy(pe.rawHeaders[i].begin(), pe.rawHeaders[i].end(), te.begin() + at);
+    Write32(te, at + kSecCharacteristics, sections[i].characteristics);
     Write32(te, at + kSecVirtualSize, sections[i].virtualSize);
     Write32(te, at + kSecVirtualAddress, sections[i].virtualAddress);
     Write32(te, at + kSecSizeOfRawData, sections[i].sizeOfRawData);

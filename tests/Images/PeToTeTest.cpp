@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RelocationsNotLast",
                 [](image::Bytes& f, std::string&) { std::memcpy(&f[PeFields(f).sections + 40], ".data\0\0\0", 8); },
                 "unexpected layout"},
+        Refusal{"NoInitialisedSectionForTheTable",
+                [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x24, 0x60000080); },
+                "holds no initialised contents"},
         Refusal{"MapOfAnotherImage",
                 [](image::Bytes&, std::string& m) {
                   size_t at = m.find("entry point at");
