@@ -23,9 +23,12 @@ std::string Hex(uint64_t v, int digits) {
   return buf;
 }
 
+// A non-negative integer of the trace (a trace written by another tool may mark it signed).
+bool IsCount(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
+
 uint64_t U(const Json& j, const char* key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  return it != j.end() && IsCount(*it) ? it->get<uint64_t>() : 0;
 }
 
 std::string S(const Json& j, const char* key) {
@@ -119,6 +122,12 @@ DeviceView& Renderer::View(uint8_t address) {
   if (it != devices_.end()) return it->second;
   DeviceView d;
   d.name = sim::DeviceName(address);
+  // A standard device that the board leaves out is still named by its datasheet.
+  for (const auto& standard : sim::StandardDevices())
+    if (standard.address == address) {
+      d.kind = standard.kind;
+      d.model = sim::MakeDeviceModel(d.kind);
+    }
   return devices_[address] = d;
 }
 
@@ -130,7 +139,9 @@ void Renderer::Devices(const Json& state) {
     DeviceView& v = View(uint8_t(address));
     v.kind = S(d.value(), "kind");
     v.model = sim::MakeDeviceModel(v.kind);
-    if (v.kind == "regulator") v.selectorCommand = 0x00;  // PAGE
+  }
+  for (auto& [address, v] : devices_) {
+    if (v.kind == "regulator") v.selectorCommand = 0x00;        // PAGE
     if (v.kind == "clock-generator") v.selectorCommand = 0xFD;  // bank select
   }
 }
@@ -300,7 +311,7 @@ void Renderer::Event(const Json& e) {
       if (auto it = e.find("args"); it != e.end() && it->is_object())
         for (auto a = it->begin(); a != it->end(); ++a) {
           std::string v = a->is_string() ? "\"" + a->get<std::string>() + "\"" : a->dump();
-          if (a->is_number_unsigned()) {
+          if (IsCount(*a)) {
             const uint64_t n = a->get<uint64_t>();
             v = n > 9 ? Hex(n, a.key() == "SlaveAddress" || a.key() == "OffsetMode" ? 2 : 4) : std::to_string(n);
           }
@@ -442,7 +453,7 @@ void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vec
 std::string FormatValue(const Json& v, int digits, bool frequency) {
   if (v.is_null()) return "(none)";
   if (v.is_string()) return v.get<std::string>();  // already in the model's own notation
-  if (!v.is_number_unsigned()) return v.dump();
+  if (!IsCount(v)) return v.dump();
   const uint64_t n = v.get<uint64_t>();
   if (frequency) return std::to_string(n) + " (" + Hex(n, 4) + ")";
   if (n > 0xFFFF && digits < 8) digits = 8;
@@ -452,7 +463,7 @@ std::string FormatValue(const Json& v, int digits, bool frequency) {
 // Hex digits enough for both values of a change, at least `digits`.
 int DigitsFor(const Json& a, const Json& b, int digits) {
   for (const Json* v : {&a, &b})
-    if (v->is_number_unsigned()) {
+    if (IsCount(*v)) {
       const uint64_t n = v->get<uint64_t>();
       if (n > 0xFFFFFFFFull) digits = std::max(digits, 16);
       else if (n > 0xFFFF) digits = std::max(digits, 8);

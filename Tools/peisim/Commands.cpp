@@ -13,6 +13,12 @@
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#if defined(PEISIM_HAVE_IMAGE_CHECK)
+#include "ImageCheck.h"
+#endif
+#if defined(PEISIM_HAVE_COST_REPORT)
+#include "Report/CostReport.h"
+#endif
 
 namespace peisim {
 
@@ -106,11 +112,18 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
 
-  std::string image;
-  CLI::App* checkCmd = app.add_subcommand("check", "Check a TE image: its port-I/O site table against the decoded code");
+  std::string image, map;
+  CLI::App* checkCmd = app.add_subcommand(
+      "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
+               "(exit 0 the image passes, 1 it does not, 2 the file is not a readable TE image)");
   checkCmd->add_option("IMAGE", image, "TE image file")->required();
+  checkCmd->add_option("--map", map, "Link map of the image (default: IMAGE with the extension .map, when it exists)")
+      ->type_name("FILE");
 
-  CLI::App* reportCmd = app.add_subcommand("report", "Print the size and cost report of both images");
+  double seconds = 1.0;
+  CLI::App* reportCmd = app.add_subcommand(
+      "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
+  reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
@@ -134,12 +147,29 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (runCmd->parsed()) return Run(run, out, err);
   if (checkCmd->parsed()) {
-    err << "peisim: the image check is not part of this build yet\n";
+#if defined(PEISIM_HAVE_IMAGE_CHECK)
+    std::string error;
+    std::optional<image::ImageCheckResult> result = image::CheckImageFile(image, map, error);
+    if (!result) {
+      err << "peisim: " << error << "\n";
+      return kExitUsage;
+    }
+    out << image::FormatCheck(*result);
+    return result->Ok() ? kExitOk : kExitRunFailed;
+#else
+    err << "peisim: this build has no image check (it needs the IA32 image tools)\n";
     return kExitRunFailed;
+#endif
   }
   if (reportCmd->parsed()) {
-    err << "peisim: the size and cost report is not part of this build yet\n";
+#if defined(PEISIM_HAVE_COST_REPORT)
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds));
+    return kExitOk;
+#else
+    (void)seconds;
+    err << "peisim: this build has no size and cost report (it needs the image backend)\n";
     return kExitRunFailed;
+#endif
   }
   return kExitUsage;
 }

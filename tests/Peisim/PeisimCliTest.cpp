@@ -110,3 +110,28 @@ TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeisimCli, CheckRefusesAFileThatIsNoTeImage) {
+  const std::string path = WriteFile("not-an-image.te", "MZ this is no TE image");
+  Result r = Peisim("check '" + path + "'");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.rfind("peisim: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("TE"), std::string::npos) << r.err;
+}
+
+#if __has_include("ImagePaths.h")
+}  // namespace
+#include "ImagePaths.h"
+namespace {
+#if defined(PEI_IMAGE_VRCONFIGPEI)
+TEST(PeisimCli, CheckListsAndPassesTheShippedImage) {
+  Result r = Peisim("check '" PEI_IMAGE_VRCONFIGPEI "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("6 regions"), std::string::npos) << r.out;
+}
+#endif
+#endif
+
+}  // namespace
