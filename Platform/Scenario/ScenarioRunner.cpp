@@ -55,6 +55,19 @@ void ApplyScenario(const Scenario& s, Board& board) {
   board.pei.faults = s.serviceFaults;
   board.interruptsEnabled = s.interruptsEnabled;
   board.resetEndsRun = s.resetEndsRun;
+  // The boot mode and the stored "Setup" (its size and the fields the modules use).
+  board.snapshotHooks.push_back([&board](nlohmann::ordered_json& j) {
+    j["bootMode"] = board.pei.bootMode;
+    const StoredVariable* v = board.pei.variables.Find(u"Setup", *GuidFromNameOrText("SETUP_VARIABLE"));
+    if (!v) {
+      j["setup"] = "absent";
+      return;
+    }
+    nlohmann::ordered_json setup;
+    setup["size"] = v->data.size();
+    setup["fields"] = RecordFields(v->data);
+    j["setup"] = setup;
+  });
 }
 
 void RunScenario(const Scenario& s, Board& board, Machine& machine) {

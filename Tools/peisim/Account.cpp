@@ -95,6 +95,7 @@ class Renderer {
   void Io(const Json& e);
   void Pei(const Json& e);
   void Summary();
+  void BoardBlock(const Json& initial);
   void Devices(const Json& state);
   DeviceView& View(uint8_t address);
   std::string CommandLabel(DeviceView& d, uint8_t command) const;
@@ -571,12 +572,62 @@ void Renderer::Summary() {
   for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
 }
 
+// The board as the run found it: what a reader needs before the flow makes sense.
+void Renderer::BoardBlock(const Json& initial) {
+  out_ += "\nBoard before the boot\n";
+  if (initial.contains("bootMode")) {
+    const uint64_t mode = U(initial, "bootMode");
+    out_ += "  boot mode " + Hex(mode, 2) + " " + BootModeName(mode) + "; interrupts " + (U(initial, "interrupts") ? "enabled" : "disabled") + "\n";
+  }
+  auto fieldsLine = [](const Json& fields) {
+    std::string line;
+    for (auto f = fields.begin(); f != fields.end(); ++f) {
+      if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
+      const uint64_t v = f->get<uint64_t>();
+      line += (line.empty() ? "" : ", ") + f.key() + " " + (IsFrequencyField(f.key()) ? std::to_string(v) : Hex(v, v > 0xFF ? 4 : 2));
+    }
+    return line.empty() ? std::string("all used fields 0") : line;
+  };
+  if (initial.contains("setup")) {
+    const Json& setup = initial["setup"];
+    if (setup.is_string()) out_ += "  \"Setup\": not stored\n";
+    else out_ += "  \"Setup\": " + std::to_string(U(setup, "size")) + " bytes; " + fieldsLine(setup["fields"]) + "\n";
+  }
+  std::string smbus;
+  for (const auto& standard : sim::StandardDevices()) View(standard.address);
+  for (const auto& [address, d] : devices_) {
+    const bool present = initial.contains("devices") && initial["devices"].contains(Hex(address, 2));
+    smbus += (smbus.empty() ? "" : ", ") + Hex(address, 2) + " " + d.name + (present ? "" : " ABSENT");
+  }
+  out_ += "  SMBus: " + smbus + "\n";
+  if (auto it = initial.find("cmos"); it != initial.end() && it->is_array()) {
+    std::string bytes;
+    for (size_t i = 0; i < it->size(); i++)
+      if (IsCount((*it)[i]) && (*it)[i].get<uint64_t>() != 0) bytes += " " + Hex(i, 2) + "=" + Hex((*it)[i].get<uint64_t>(), 2);
+    out_ += "  CMOS:" + (bytes.empty() ? std::string(" all bytes 0") : bytes + " (others 0)") + "\n";
+  }
+  if (auto it = initial.find("clockStateHobs"); it != initial.end() && it->is_array()) {
+    if (it->empty()) out_ += "  CLOCK_STATE_HOB: none in the HOB list\n";
+    for (const Json& h : *it) {
+      std::string line;
+      for (auto f = h.begin(); f != h.end(); ++f)
+        if (f.key() != "offset") line += (line.empty() ? "" : ", ") + f.key() + " " + (f->is_string() ? f->get<std::string>() : f->dump());
+      out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
+    }
+  }
+  if (auto it = initial.find("records"); it != initial.end() && it->is_object())
+    for (auto r = it->begin(); r != it->end(); ++r) out_ += "  caller record \"" + r.key() + "\": " + fieldsLine(r.value()) + "\n";
+}
+
 std::string Renderer::Render(bool quiet) {
   out_ += "peisim: " + header_.scenario + " on the " + header_.backend + " backend\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";
   if (!header_.description.empty()) out_ += header_.description + "\n";
   for (const Json& e : events_)
-    if (S(e, "ev") == "initial") Devices(e);
+    if (S(e, "ev") == "initial") {
+      Devices(e);
+      if (!quiet) BoardBlock(e);
+    }
   if (!quiet) {
     out_ += "\n";
     Flow();
