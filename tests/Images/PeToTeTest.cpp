@@ -89,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoInitialisedSectionForTheTable",
                 [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x24, 0x60000080); },
                 "holds no initialised contents"},
+        Refusal{"BadRelocationBlock",
+                [](image::Bytes& f, std::string&) {
+                  uint32_t reloc = image::Read32(f, PeFields(f).sections + 40 + 0x14);
+                  image::Write32(f, reloc + 4, 3);
+                },
+                "relocation block"},
+        Refusal{"HugeSection",
+                [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x08, 0x7FFFFFFF); },
+                "larger than any module image"},
         Refusal{"MapOfAnotherImage",
                 [](image::Bytes&, std::string& m) {
                   size_t at = m.find("entry point at");
