@@ -24,7 +24,7 @@ std::vector<BuiltImage> BuiltImages() {
   images.push_back({PEI_IMAGE_VRCONFIGPEI, 6});
 #endif
 #if defined(PEI_IMAGE_CLOCKGENPEI)
-  images.push_back({PEI_IMAGE_CLOCKGENPEI, -1});
+  images.push_back({PEI_IMAGE_CLOCKGENPEI, 14});
 #endif
   return images;
 }
