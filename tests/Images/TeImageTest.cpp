@@ -2,11 +2,10 @@
 // definitions, read with literal offsets so that the check does not share the converter's code.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 
-#include "ImagePaths.h"
+#include "ImageTestSupport.h"
 #include "LinkMap.h"
 #include "PeToTe.h"
 #include "TeImage.h"
@@ -15,22 +14,15 @@
 
 namespace {
 
-image::Bytes Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return image::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string WithExtension(std::string path, const std::string& ext) {
-  return path.substr(0, path.rfind('.')) + ext;
-}
+using imagetest::Beside;
+using imagetest::Load;
 
 uint32_t U32(const image::Bytes& b, size_t at) { return image::Read32(b, at); }
 uint16_t U16(const image::Bytes& b, size_t at) { return image::Read16(b, at); }
 
 TEST(TeImage, HeaderAndSectionsFollowTheirDefinitions) {
   image::Bytes te = Load(PEI_IMAGE_SITEFIXTURE);
-  image::Bytes pe = Load(WithExtension(PEI_IMAGE_SITEFIXTURE, ".efi"));
+  image::Bytes pe = Load(Beside(PEI_IMAGE_SITEFIXTURE, ".efi"));
   ASSERT_GE(te.size(), 40u);
   uint32_t peOffset = U32(pe, 0x3C);
   uint32_t optionalHeader = peOffset + 24;
@@ -56,6 +48,9 @@ TEST(TeImage, HeaderAndSectionsFollowTheirDefinitions) {
     lastName = std::string(reinterpret_cast<const char*>(&te[h]), strnlen(reinterpret_cast<const char*>(&te[h]), 8));
     EXPECT_EQ(U32(te, h + 0x14), U32(te, h + 0x0C)) << lastName << ": raw data not at its RVA";
     EXPECT_LE(U32(te, h + 0x14) - d + U32(te, h + 0x10), te.size()) << lastName;
+    if (i + 2 == count) {  // carries the debug entry and the site table
+      EXPECT_NE(U32(te, h + 0x24) & 0x40, 0u) << lastName << " not marked as initialised data";
+    }
     if (lastName == ".reloc") {
       EXPECT_EQ(U32(te, 0x18), U32(te, h + 0x0C));
       EXPECT_EQ(U32(te, 0x1C), U32(te, h + 0x08));
@@ -83,7 +78,7 @@ TEST(TeImage, SiteTableRecordsTheMarkersAndTheModuleCodeRange) {
   std::string error;
   auto te = image::ParseTe(Load(PEI_IMAGE_SITEFIXTURE), error);
   ASSERT_TRUE(te) << error;
-  image::Bytes mapBytes = Load(WithExtension(PEI_IMAGE_SITEFIXTURE, ".map"));
+  image::Bytes mapBytes = Load(Beside(PEI_IMAGE_SITEFIXTURE, ".map"));
   auto map = image::ParseLinkMap(std::string(mapBytes.begin(), mapBytes.end()), error);
   ASSERT_TRUE(map) << error;
 
@@ -96,8 +91,9 @@ TEST(TeImage, SiteTableRecordsTheMarkersAndTheModuleCodeRange) {
       EXPECT_FALSE(s.rva >= t.codeStart && s.rva < t.codeStart + t.codeLength) << s.name << " inside the code range";
     }
   }
-  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, two delay writes.
-  ASSERT_EQ(t.regions.size(), 7u);
+  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, the POST-code write
+  // of two folded functions (once), two delay writes.
+  ASSERT_EQ(t.regions.size(), 8u);
   int stretches = 0;
   for (size_t i = 0; i < t.regions.size(); i++) {
     const image::SiteRegion& r = t.regions[i];

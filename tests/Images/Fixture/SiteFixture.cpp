@@ -1,5 +1,6 @@
 // A small module for the image tests, independent of the real modules' progress: every kind of
-// marked access (8- and 32-bit IN and OUT, the delay loop, an unbracketed stretch), calls that pull
+// marked access (8- and 32-bit IN and OUT, the delay loop, an unbracketed stretch, markers folded
+// onto one address), calls that pull
 // every runtime routine into the image, and constant data reached through base relocations.
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
@@ -7,6 +8,10 @@
 
 extern "C" int memcmp(const void *Left, const void *Right, size_t Length);
 extern "C" void *memmove(void *Destination, const void *Source, size_t Length);
+// Called by name, so that the image holds them even where the compiler would not call them.
+extern "C" __attribute__((stdcall)) UINT64 FixtureAullrem(UINT64 A, UINT64 B) __asm__("__aullrem");
+extern "C" __attribute__((stdcall)) INT64 FixtureAllrem(INT64 A, INT64 B) __asm__("__allrem");
+extern "C" __attribute__((stdcall)) UINT64 FixtureAllmul(UINT64 A, UINT64 B) __asm__("__allmul");
 
 struct FIXTURE_BLOCK {
   UINT8 Bytes[300];
@@ -25,8 +30,15 @@ extern "C" __attribute__((noinline)) UINT8 FixtureCmosReadUpper(UINT8 Index) {
   return KeepByteRestoreInterrupts(Value, WereEnabled);
 }
 
-extern "C" __attribute__((noinline)) UINT64 FixtureUnsigned(UINT64 A, UINT64 B) { return A / B + A % B; }
-extern "C" __attribute__((noinline)) INT64 FixtureSigned(INT64 A, INT64 B) { return (A / B) * (A % B); }
+// Two identical functions: identical-code folding keeps one copy, and the markers of both land on
+// the same two addresses.
+extern "C" __attribute__((noinline)) VOID FixturePostCode(UINT8 Code) { IoWrite8(0x80, Code); }
+extern "C" __attribute__((noinline)) VOID FixturePostCodeAgain(UINT8 Code) { IoWrite8(0x80, Code); }
+
+extern "C" __attribute__((noinline)) UINT64 FixtureUnsigned(UINT64 A, UINT64 B) {
+  return A / B + FixtureAullrem(A, B) + FixtureAllmul(A, B);
+}
+extern "C" __attribute__((noinline)) INT64 FixtureSigned(INT64 A, INT64 B) { return (A / B) + FixtureAllrem(A, B); }
 
 extern "C" __attribute__((noinline)) UINT32 FixtureMemory(FIXTURE_BLOCK *Out, const FIXTURE_BLOCK *In) {
   FIXTURE_BLOCK Zero = {};
@@ -39,6 +51,8 @@ extern "C" EFI_STATUS EFIAPI SiteFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandl
   (*PeiServices)->InstallPpi(PeiServices, &mSiteFixtureDescriptor);
   IoWrite32(0x1854, IoRead32(0x1854) | 1);
   IoDelay(2);
+  FixturePostCode(0x11);
+  FixturePostCodeAgain(0x22);
   UINT32 Seed = (UINT32)(UINTN)FileHandle;
   FIXTURE_BLOCK Block;
   UINT32 Mixed = FixtureMemory(&Block, (const FIXTURE_BLOCK *)FileHandle);
