@@ -176,6 +176,10 @@ void Renderer::Smbus(const Json& e) {
   } else {
     for (size_t i = 0; i < data.size(); i++) value += (i ? " " : "") + Hex(data[i], 2).substr(2);
   }
+  // A paged regulator register off page 0 says which page it is on.
+  if (d.kind == "regulator" && d.selected && *d.selected != 0 && command != 0x00 && !extData && d.model &&
+      label != "PMBUS_REVISION" && label.rfind("MFR_EXT", 0) != 0)
+    label += " [page " + std::to_string(*d.selected) + "]";
   // The register's identity for old -> new: the device's selection (page, bank) and, in the
   // extended window, the extended address.
   std::string key = label;
