@@ -310,7 +310,11 @@ void Renderer::Event(const Json& e) {
   } else if (ev == "action") {
     const std::string what = S(e, "what");
     if (what == "InstallPpi") {
-      Line("* the board installs " + S(e, "detail"));
+      const std::string ppi = S(e, "detail");
+      if (ppi == "SMBUS_HOST_PPI") Line("* the SMBus host appears: the board installs SMBUS_HOST_PPI");
+      else if (ppi == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") Line("* the variable service appears: the board installs EFI_PEI_READ_ONLY_VARIABLE2_PPI");
+      else if (ppi == "EFI_END_OF_PEI_SIGNAL_PPI") Line("* End-of-PEI: the board installs EFI_END_OF_PEI_SIGNAL_PPI");
+      else Line("* the board installs " + ppi);
     } else {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())

@@ -56,7 +56,7 @@ std::vector<Json> Trace() {
 TEST(Account, ShowsTheFlowDecodedFromTheTrace) {
   const std::string account = peisim::RenderAccount({"t.json", "A board.", "host", "", "halt"}, Trace(), false);
   const std::string flow =
-      "  * the board installs SMBUS_HOST_PPI\n"
+      "  * the SMBus host appears: the board installs SMBUS_HOST_PPI\n"
       "  -> VrOnSmbusHostReady\n"
       "    LocatePpi SMBUS_HOST_PPI -> EFI_SUCCESS\n"
       "    Vr0 wr PAGE                         0x01\n"
