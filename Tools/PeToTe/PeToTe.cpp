@@ -23,6 +23,9 @@ std::optional<PeImage> Refuse(std::string& error, const std::string& message) {
 
 uint32_t MemorySize(const Section& s) { return std::max(s.virtualSize, s.sizeOfRawData); }
 
+// A PEI module runs from flash: anything this large is not one of ours.
+constexpr uint32_t kMaxImageSize = 0x1000000;
+
 }  // namespace
 
 std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
@@ -107,6 +110,10 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
     if (s.virtualAddress % pe.sectionAlignment != 0 || s.virtualAddress < headersEnd) {
       return Refuse(error, "section " + s.name + " at " + Hex(s.virtualAddress) +
                                " is not aligned or overlaps the headers");
+    }
+    if ((uint64_t)s.virtualAddress + MemorySize(s) > kMaxImageSize) {
+      return Refuse(error, "section " + s.name + " ends beyond " + Hex(kMaxImageSize) +
+                               ", larger than any module image");
     }
     if (!pe.sections.empty()) {
       const Section& prev = pe.sections.back();
@@ -267,7 +274,13 @@ std::optional<Bytes> ConvertPeToTe(const Bytes& peFile, const std::string& mapTe
   if (!regions) {
     return std::nullopt;
   }
-  return BuildTe(*pe, SiteTableContent{*regions, codeStart, codeEnd - codeStart}, error);
+  std::optional<Bytes> te = BuildTe(*pe, SiteTableContent{*regions, codeStart, codeEnd - codeStart}, error);
+  // The result must read back as a valid TE image (this also checks every relocation block).
+  if (te && !ParseTe(*te, error)) {
+    error = "the TE image made from it does not read back: " + error;
+    return std::nullopt;
+  }
+  return te;
 }
 
 }  // namespace image

@@ -89,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoInitialisedSectionForTheTable",
                 [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x24, 0x60000080); },
                 "holds no initialised contents"},
+        Refusal{"BadRelocationBlock",
+                [](image::Bytes& f, std::string&) {
+                  uint32_t reloc = image::Read32(f, PeFields(f).sections + 40 + 0x14);
+                  image::Write32(f, reloc + 4, 3);
+                },
+                "relocation block"},
+        Refusal{"HugeSection",
+                [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x08, 0x7FFFFFFF); },
+                "larger than any module image"},
         Refusal{"MapOfAnotherImage",
                 [](image::Bytes&, std::string& m) {
                   size_t at = m.find("entry point at");
@@ -159,6 +168,27 @@ TEST(SiteRegions, RefusesPairsThatCannotBeRegions) {
     EXPECT_FALSE(image::CollectSiteRegions(MapOf(c.symbols), 0x200, 0x400, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+TEST(LinkMap, SymbolsGetTheirRvaAndObjectAtAnyBase) {
+  const char* text =
+      " x\n\n Timestamp is 00000000\n\n Preferred load address is 0000000000100000\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0001:00000000       _EntryPoint                00000000001001e8     Module.cpp.obj\n"
+      " 0001:00000200       __aulldiv                  00000000001003e8     PeiRuntime:aulldiv.cpp.obj\n\n"
+      " entry point at         0001:00000000\n\n Static symbols\n\n"
+      " 0001:00000010       IoSiteB4                   00000000001001f8     Module.cpp.obj\n";
+  std::string error;
+  auto map = image::ParseLinkMap(text, error);
+  ASSERT_TRUE(map) << error;
+  EXPECT_EQ(map->preferredBase, 0x100000u);
+  EXPECT_EQ(map->entrySection, 1);
+  EXPECT_EQ(map->entryOffset, 0u);
+  ASSERT_EQ(map->symbols.size(), 3u);
+  EXPECT_EQ(map->Find("_EntryPoint")->rva, 0x1E8u);
+  EXPECT_EQ(map->Find("__aulldiv")->object, "PeiRuntime:aulldiv.cpp.obj");
+  EXPECT_EQ(map->Find("IoSiteB4")->rva, 0x1F8u);
+  EXPECT_EQ(map->Find("IoSiteB4")->offset, 0x10u);
 }
 
 TEST(PeToTeTool, ARefusalWritesNoOutput) {

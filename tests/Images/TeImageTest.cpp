@@ -91,8 +91,9 @@ TEST(TeImage, SiteTableRecordsTheMarkersAndTheModuleCodeRange) {
       EXPECT_FALSE(s.rva >= t.codeStart && s.rva < t.codeStart + t.codeLength) << s.name << " inside the code range";
     }
   }
-  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, two delay writes.
-  ASSERT_EQ(t.regions.size(), 7u);
+  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, the POST-code write
+  // of two folded functions (once), two delay writes.
+  ASSERT_EQ(t.regions.size(), 8u);
   int stretches = 0;
   for (size_t i = 0; i < t.regions.size(); i++) {
     const image::SiteRegion& r = t.regions[i];
