@@ -48,6 +48,7 @@ constexpr uint32_t kFileAlignmentInVolume = 8;   // every file header starts 8-b
 constexpr uint8_t kFixedChecksum = 0xAA;         // file checksum when the data is not checksummed
 
 // File types.
+constexpr uint8_t kFileTypeRaw = 0x01;
 constexpr uint8_t kFileTypePeim = 0x06;
 constexpr uint8_t kFileTypePad = 0xF0;
 

@@ -219,7 +219,7 @@ std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& 
   }
   f.dataAlignment = kDataAlignments[(f.attributes & kAttribDataAlignmentMask) >> kAttribDataAlignmentShift];
   f.bytes.assign(buffer.begin(), buffer.begin() + size);
-  if (f.type == kFileTypePad) return f;
+  if (f.type == kFileTypePad || f.type == kFileTypeRaw) return f;  // no sections in these
   for (uint32_t at = kFileHeaderSize; at < size;) {
     if (size - at < kSectionHeaderSize) {
       error = who + "a section header at " + Hex(at) + " is cut off by the end of the file";

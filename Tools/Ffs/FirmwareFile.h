@@ -58,7 +58,7 @@ struct FirmwareFile {
   uint8_t attributes = 0;
   uint8_t state = 0;
   uint32_t dataAlignment = 1;
-  std::vector<FileSection> sections;  // empty for a pad file
+  std::vector<FileSection> sections;  // empty for a pad file and a raw file
   Bytes bytes;                        // the whole file, header included
 
   const FileSection* Find(uint8_t sectionType) const;

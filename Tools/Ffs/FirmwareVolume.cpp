@@ -58,7 +58,11 @@ bool AllErased(const Bytes& b, size_t from, size_t to) {
   return true;
 }
 
+constexpr uint32_t kTopFileSize = kFileHeaderSize + sizeof kHaltingResetVector;
+
 }  // namespace
+
+const Guid kVolumeTopFileGuid = *Guid::Parse("1BA0062E-C779-4582-8566-336AE8F78F09");
 
 std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSpec& spec, std::string& error,
                                  std::vector<Placement>* placements) {
@@ -74,6 +78,11 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
     error = "the volume at " + Hex(spec.base) + " must start on a block boundary and end at or below 4 GiB";
     return std::nullopt;
   }
+  if (spec.haltingTopFile && spec.base + spec.size != kAddressSpaceEnd) {
+    error = "a volume with the top file must end at 4 GiB; " + Hex(spec.base) + " + " + Hex(spec.size) + " does not";
+    return std::nullopt;
+  }
+  const uint32_t filesEnd = spec.haltingTopFile ? spec.size - kTopFileSize : spec.size;
   std::vector<FirmwareFile> parsed;
   std::set<Guid> names;
   for (size_t i = 0; i < files.size(); i++) {
@@ -86,7 +95,7 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
       error = "input file " + std::to_string(i + 1) + " is a pad file; the volume builder places its own";
       return std::nullopt;
     }
-    if (!names.insert(f->name).second) {
+    if (!names.insert(f->name).second || (spec.haltingTopFile && f->name == kVolumeTopFileGuid)) {
       error = "two input files are named " + f->name.ToString();
       return std::nullopt;
     }
@@ -108,8 +117,9 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
     uint64_t start = AlignUp(cursor + kFileHeaderSize, alignment) - kFileHeaderSize;
     while (start > cursor && start - cursor < kFileHeaderSize) start += alignment;  // room for a pad file
     const uint32_t size = uint32_t(f.bytes.size());
-    if (start + size > spec.size) {
-      error = "the volume of " + Hex(spec.size) + " bytes has no room for " + who + " (" + Hex(size) + " bytes at offset " +
+    if (start + size > filesEnd) {
+      error = "the volume of " + Hex(spec.size) + " bytes" + (spec.haltingTopFile ? " (with its top file)" : "") +
+              " has no room for " + who + " (" + Hex(size) + " bytes at offset " +
               Hex(start) + ")";
       return std::nullopt;
     }
@@ -139,6 +149,26 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
     }
     placed.push_back(p);
     cursor = AlignUp(uint32_t(start) + size, kFileAlignmentInVolume);
+  }
+
+  if (spec.haltingTopFile) {
+    const uint32_t at = spec.size - kTopFileSize;  // 8-aligned: the size is a whole number of blocks
+    // Readers take erased space as the end of the files: the space below the top file is a pad
+    // file (its data erased) so that the top file is still found.
+    if (cursor < at) {
+      if (at - cursor < kFileHeaderSize) {
+        error = "the files leave " + std::to_string(at - cursor) + " bytes below the top file, too few for a pad file";
+        return std::nullopt;
+      }
+      WritePadFile(volume, cursor, at - cursor);
+    }
+    std::fill(volume.begin() + at, volume.begin() + at + kFileHeaderSize, 0);
+    std::copy(kVolumeTopFileGuid.bytes.begin(), kVolumeTopFileGuid.bytes.end(), volume.begin() + at + kFileName);
+    volume[at + kFileType] = kFileTypeRaw;
+    volume[at + kFileSize] = uint8_t(kTopFileSize);
+    volume[at + kFileState] = kStateValidFileErased1;
+    std::copy(std::begin(kHaltingResetVector), std::end(kHaltingResetVector), volume.begin() + at + kFileHeaderSize);
+    SealFile(volume, at);
   }
 
   Bytes header(kHeaderLength, 0);
@@ -227,11 +257,19 @@ std::optional<FirmwareVolume> ParseVolume(const Bytes& v, std::string& error) {
 
   for (uint32_t offset = AlignUp(fv.headerLength, kFileAlignmentInVolume); offset < v.size();) {
     if (v.size() - offset < kFileHeaderSize || AllErased(v, offset, offset + kFileHeaderSize)) {
-      if (!AllErased(v, offset, v.size())) {
-        error = "the free space from offset " + Hex(offset) + " is not erased";
-        return std::nullopt;
+      // Free space: erased up to the end, or up to a file at the top of the volume.
+      uint32_t next = offset;
+      while (next < v.size() && v[next] == 0xFF) next++;
+      next = next / kFileAlignmentInVolume * kFileAlignmentInVolume;
+      if (next + kFileHeaderSize > v.size() || next <= offset) {
+        if (!AllErased(v, offset, v.size())) {
+          error = "the free space from offset " + Hex(offset) + " is not erased";
+          return std::nullopt;
+        }
+        break;
       }
-      break;
+      offset = next;
+      continue;
     }
     const uint32_t size = Read24(v, offset + kFileSize);
     if (size < kFileHeaderSize || size > v.size() - offset) {

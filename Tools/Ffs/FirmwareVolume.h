@@ -20,6 +20,11 @@ struct VolumeSpec {
   uint64_t base = 0;  // flash address of the volume header
   uint32_t size = 0;  // a multiple of the block size
   uint32_t blockSize = 0x1000;
+  // End the volume with a volume top file whose reset vector (the last 16 bytes, at 0xFFFFFFF0)
+  // clears the interrupt flag and halts: the volume is then the top of flash and must end at
+  // 4 GiB. It gives readers the flash address of every byte, and a processor reset into the
+  // volume stops instead of running erased flash.
+  bool haltingTopFile = false;
 };
 
 // Where a file landed, for reports and tests.
@@ -37,6 +42,11 @@ struct Placement {
 // volume too small, a base the files' alignment does not allow).
 std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSpec& spec, std::string& error,
                                  std::vector<Placement>* placements = nullptr);
+
+// The name of the file that ends a volume at the top of flash.
+extern const Guid kVolumeTopFileGuid;
+// The reset vector of the halting top file: CLI; HLT; JMP back to the HLT; the rest zero.
+constexpr uint8_t kHaltingResetVector[16] = {0xFA, 0xF4, 0xEB, 0xFD};
 
 struct VolumeFile {
   uint32_t offset = 0;  // of the file header in the volume

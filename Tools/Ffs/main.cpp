@@ -2,8 +2,9 @@
 //   Ffs file --module NAME [--guid GUID] --version TEXT --build-number N [--image-alignment N] IN.te OUT.ffs
 //     wraps a TE image into a PEIM file (the GUID defaults to the module's own, ModuleFiles.h; the
 //     image alignment is the one it was linked with, derived from its sections if not given);
-//   Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] OUT.fv IN.ffs...
-//     builds a volume holding the files in order, each TE image rebased to where it runs in place.
+//   Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] [--halting-top-file] OUT.fv IN.ffs...
+//     builds a volume holding the files in order, each TE image rebased to where it runs in place
+//     (with the top file: ending in a reset vector that halts; the volume must end at 4 GiB).
 // Nothing is written unless the whole output could be made.
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: Ffs file --module NAME [--guid GUID] --version TEXT --build-number N [--image-alignment N] IN.te OUT.ffs\n"
-               "       Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] OUT.fv IN.ffs...\n");
+               "       Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] [--halting-top-file] OUT.fv IN.ffs...\n");
   return 2;
 }
 
@@ -89,6 +90,8 @@ int MakeVolume(const std::vector<std::string>& args) {
       if (a == "--base") spec.base = v, haveBase = true;
       if (a == "--size") spec.size = uint32_t(v), haveSize = true;
       if (a == "--block-size") spec.blockSize = uint32_t(v);
+    } else if (a == "--halting-top-file") {
+      spec.haltingTopFile = true;
     } else if (a.rfind("--", 0) == 0) {
       return Usage();
     } else {
