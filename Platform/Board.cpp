@@ -290,9 +290,8 @@ void Board::RequestReset(uint32_t value) {
   if (resetEndsRun) stop_ = StopReason::Reset;
 }
 
-void Board::Finish() {
+nlohmann::ordered_json Board::StateSnapshot() {
   nlohmann::ordered_json j;
-  j["ev"] = "state";
   nlohmann::ordered_json devices = nlohmann::ordered_json::object();
   for (const auto& [address, device] : smbus.Devices()) {
     nlohmann::ordered_json d = device->Snapshot();
@@ -303,6 +302,23 @@ void Board::Finish() {
   if (auto* cmos = ports.Get<RtcCmos>()) j["cmos"] = cmos->Snapshot();
   j["interrupts"] = interruptsEnabled ? 1 : 0;
   for (auto& hook : snapshotHooks) hook(j);
+  return j;
+}
+
+void Board::RecordInitialState() {
+  nlohmann::ordered_json j;
+  j["ev"] = "initial";
+  j.update(StateSnapshot());
+  TraceEvent e;
+  e.kind = EventKind::Initial;
+  e.detail = j.dump();
+  trace_.Add(std::move(e));
+}
+
+void Board::Finish() {
+  nlohmann::ordered_json j;
+  j["ev"] = "state";
+  j.update(StateSnapshot());
   TraceEvent e;
   e.kind = EventKind::State;
   e.detail = j.dump();

@@ -81,6 +81,11 @@ class Board {
   StopReason stopReason() const { return stop_; }
   void Fail(const std::string& message);  // an error of the run: traced, and the run stops
   void RequestReset(uint32_t value);
+  // Every device's registers, the CMOS, the interrupt flag, and the sections of the snapshot
+  // hooks (HOB fields, caller records), as a state event shows them.
+  nlohmann::ordered_json StateSnapshot();
+  // Appends the initial-state event ({"ev":"initial",...}): the state before the first action.
+  void RecordInitialState();
   // Appends the final state event. Extra sections (HOB fields, caller records) come from
   // the snapshot hooks.
   void Finish();

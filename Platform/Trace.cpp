@@ -97,12 +97,14 @@ std::string Trace::ToJson(const TraceEvent& e) {
       j["ev"] = "action";
       j["what"] = e.name;
       if (!e.detail.empty()) j["detail"] = e.detail;
+      if (!e.args.empty()) j["args"] = json::parse(e.args);
       break;
     case EventKind::Error:
       j["ev"] = "error";
       j["message"] = e.name;
       break;
     case EventKind::State:
+    case EventKind::Initial:
       return e.detail;
   }
   if (e.hasStatus) j["status"] = StatusName(e.status);

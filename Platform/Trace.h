@@ -25,6 +25,7 @@ enum class EventKind : uint8_t {
   Action,  // the scenario did something (installed a PPI, signalled End-of-PEI)
   Error,   // an error of the run (undecoded port, bad pointer, unsupported service, ...)
   State,   // the final state of the board
+  Initial, // the state of the board before the first action (same shape as State)
 };
 
 using GuidBytes = std::array<uint8_t, 16>;
@@ -46,7 +47,8 @@ struct TraceEvent {
   bool write = false;     // Io/Mmio direction
   std::vector<uint8_t> data;
   std::vector<GuidBytes> guids;  // Pei NotifyPpi: every GUID of the list
-  std::string detail;     // Pei: variable name; State: the rendered JSON object
+  std::string detail;     // Pei: variable name; State/Initial: the rendered JSON object
+  std::string args;       // Action: the arguments a scenario passes, as a JSON object ("" for none)
 };
 
 std::string GuidToString(const GuidBytes& g);

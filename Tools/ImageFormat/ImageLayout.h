@@ -48,6 +48,7 @@ constexpr uint32_t kSecPointerToRawData = 0x14;  // u32
 constexpr uint32_t kSecCharacteristics = 0x24;   // u32
 constexpr uint32_t kSecCode = 0x00000020;
 constexpr uint32_t kSecInitializedData = 0x00000040;
+constexpr uint32_t kSecUninitializedData = 0x00000080;
 constexpr uint32_t kSecExecute = 0x20000000;
 constexpr uint32_t kSecWrite = 0x80000000;
 

@@ -215,7 +215,6 @@ std::optional<TeImage> ParseTe(const Bytes& file, std::string& error) {
     error = "the entry point " + Hex(te.entryPoint) + " lies in no section";
     return std::nullopt;
   }
-  te.file = file;
   if (!ParseRelocations(te, te.fixups, error) || !ParseSiteTable(te, te.siteTable, error)) {
     return std::nullopt;
   }

@@ -23,6 +23,9 @@ std::optional<PeImage> Refuse(std::string& error, const std::string& message) {
 
 uint32_t MemorySize(const Section& s) { return std::max(s.virtualSize, s.sizeOfRawData); }
 
+// A PEI module runs from flash: anything this large is not one of ours.
+constexpr uint32_t kMaxImageSize = 0x1000000;
+
 }  // namespace
 
 std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
@@ -108,6 +111,10 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
       return Refuse(error, "section " + s.name + " at " + Hex(s.virtualAddress) +
                                " is not aligned or overlaps the headers");
     }
+    if ((uint64_t)s.virtualAddress + MemorySize(s) > kMaxImageSize) {
+      return Refuse(error, "section " + s.name + " ends beyond " + Hex(kMaxImageSize) +
+                               ", larger than any module image");
+    }
     if (!pe.sections.empty()) {
       const Section& prev = pe.sections.back();
       if (s.virtualAddress < prev.virtualAddress + MemorySize(prev)) {
@@ -122,6 +129,11 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
       pe.sections.size() < 2) {
     return Refuse(error, "unexpected layout: the base relocations must be the last section, .reloc, after the "
                          "image's code and data");
+  }
+  const Section& host = pe.sections[pe.sections.size() - 2];
+  if ((host.characteristics & (kSecCode | kSecInitializedData)) == 0 || host.sizeOfRawData == 0) {
+    return Refuse(error, "unexpected layout: the section before .reloc, " + host.name +
+                             ", holds no initialised contents to carry the site table");
   }
   bool entryInCode = false;
   for (const Section& s : pe.sections) {
@@ -175,6 +187,7 @@ std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, s
   hostContents.resize(debugRva - host.virtualAddress, 0);
   hostContents.insert(hostContents.end(), appended.begin(), appended.end());
   host.virtualSize = (uint32_t)hostContents.size();
+  host.characteristics = (host.characteristics | kSecInitializedData) & ~kSecUninitializedData;
   contents.back().resize(reloc.virtualSize);
   uint32_t relocRva = std::max(reloc.virtualAddress, AlignUp(hostEnd, align));
   reloc.virtualAddress = relocRva;
@@ -205,6 +218,7 @@ std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, s
   for (size_t i = 0; i < sections.size(); i++) {
     uint32_t at = kTeHeaderSize + (uint32_t)i * kSectionHeaderSize;
     std::copy(pe.rawHeaders[i].begin(), pe.rawHeaders[i].end(), te.begin() + at);
+    Write32(te, at + kSecCharacteristics, sections[i].characteristics);
     Write32(te, at + kSecVirtualSize, sections[i].virtualSize);
     Write32(te, at + kSecVirtualAddress, sections[i].virtualAddress);
     Write32(te, at + kSecSizeOfRawData, sections[i].sizeOfRawData);
@@ -260,7 +274,13 @@ std::optional<Bytes> ConvertPeToTe(const Bytes& peFile, const std::string& mapTe
   if (!regions) {
     return std::nullopt;
   }
-  return BuildTe(*pe, SiteTableContent{*regions, codeStart, codeEnd - codeStart}, error);
+  std::optional<Bytes> te = BuildTe(*pe, SiteTableContent{*regions, codeStart, codeEnd - codeStart}, error);
+  // The result must read back as a valid TE image (this also checks every relocation block).
+  if (te && !ParseTe(*te, error)) {
+    error = "the TE image made from it does not read back: " + error;
+    return std::nullopt;
+  }
+  return te;
 }
 
 }  // namespace image

@@ -40,7 +40,8 @@ struct SiteTableContent {
 };
 
 // Builds the TE file: sections laid out at their RVAs (bss zero-filled), the debug directory
-// entry and the site table appended to the last section before .reloc, .reloc moved after it.
+// entry and the site table appended to the last section before .reloc (which is then also marked
+// as holding initialised data), .reloc moved after it.
 std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, std::string& error);
 
 struct ConvertOptions {

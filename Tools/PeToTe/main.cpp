@@ -41,11 +41,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "PeToTe: %s: %s\n", in.c_str(), error.c_str());
     return 1;
   }
-  std::string check;
-  if (!image::ParseTe(*te, check)) {
-    std::fprintf(stderr, "PeToTe: %s: the TE image produced does not read back: %s\n", in.c_str(), check.c_str());
-    return 1;
-  }
   if (!image::WriteFileAtomically(out, *te, error)) {
     std::fprintf(stderr, "PeToTe: %s\n", error.c_str());
     return 1;

@@ -36,11 +36,6 @@ struct FrequencyCase {
   uint16_t clock1Current, clock2Current, clock1Reduced;  // HOB after (before the reset, if any)
 };
 
-std::vector<DividerWrite> operator+(std::vector<DividerWrite> a, const std::vector<DividerWrite>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const FrequencyCase kFrequencyCases[] = {
     {"NominalEverywhereWritesNothing", 0x2D, 0x00, 0x20, 10000, 10000, {10000, 10000, 0, 0},
      {}, false, {10000, 10000, 0, 0}, 10000, 10000, 0},

@@ -99,5 +99,15 @@ TEST_F(ClockInternals, CmosWriteChipFlagsWritesByte0xCAWithInterruptsMasked) {
   }
 }
 
+TEST_F(ClockInternals, ClockReadOfALengthOtherThanByteOrWordMakesNoTransfer) {
+  rig.board.InstallSmbusHost();
+  const size_t mark = rig.Mark();
+  UINT16 value = 0xFFFF;
+  // The chip has no block registers; no host is reached, so none is needed.
+  EXPECT_EQ(ClockRead(nullptr, CLOCK_GEN_ID, 4, &value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(value, 0);
+  EXPECT_TRUE(rig.Events(EventKind::Smbus, mark).empty());
+}
+
 }  // namespace
 }  // namespace sim::test

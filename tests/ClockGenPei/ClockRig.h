@@ -2,11 +2,14 @@
 // record, this bus traffic".
 #pragma once
 
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Guid/SetupVariable.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Io/ClockChangePort.h"
 #include "Platform/Io/PlatformControlRegister.h"
@@ -34,6 +37,10 @@ struct DividerWrite {
 void PrintTo(const DividerWrite& w, std::ostream* os);
 // Expected writes named by code.
 std::vector<DividerWrite> Writes(unsigned clock, std::initializer_list<uint16_t> codes);
+inline std::vector<DividerWrite> operator+(std::vector<DividerWrite> a, const std::vector<DividerWrite>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 class ClockRig : public Rig {
  public:
@@ -88,6 +95,30 @@ class ClockRig : public Rig {
   // Port accesses since a mark, one line each: "out 0x1854 0x0040E001", "in 0x73 0x20".
   std::vector<std::string> PortTraffic(size_t fromEvent = 0) const;
   bool ResetRequested() const { return !Events(EventKind::Reset).empty(); }
+
+  // Stores a "Setup" variable holding `fields` (every other byte zero).
+  void StoreSetup(const std::map<std::string, uint32_t>& fields) {
+    SetupRecord record;
+    for (const auto& [name, value] : fields) EXPECT_TRUE(record.Set(name, value)) << name;
+    GuidBytes guid;
+    std::memcpy(guid.data(), &gSetupVariableGuid, 16);
+    board.pei.variables.Set(u"Setup", guid, record.Bytes());
+  }
+  // Status returned by the last run of the named module function (nullopt if it never returned).
+  std::optional<Status> Returned(const std::string& name, size_t fromEvent = 0) const {
+    std::optional<Status> last;
+    const auto& events = board.trace().Events();
+    for (size_t i = fromEvent; i < events.size(); i++)
+      if (events[i].kind == EventKind::Return && events[i].name == name) last = events[i].status;
+    return last;
+  }
+  std::vector<std::string> Calls(size_t fromEvent = 0) const {
+    std::vector<std::string> out;
+    const auto& events = board.trace().Events();
+    for (size_t i = fromEvent; i < events.size(); i++)
+      if (events[i].kind == EventKind::Call) out.push_back(events[i].name);
+    return out;
+  }
 };
 
 }  // namespace sim::test

@@ -19,12 +19,12 @@ struct BuiltImage {
 };
 
 std::vector<BuiltImage> BuiltImages() {
-  std::vector<BuiltImage> images = {{PEI_IMAGE_SITEFIXTURE, 7}};
+  std::vector<BuiltImage> images = {{PEI_IMAGE_SITEFIXTURE, 8}};
 #if defined(PEI_IMAGE_VRCONFIGPEI)
   images.push_back({PEI_IMAGE_VRCONFIGPEI, 6});
 #endif
 #if defined(PEI_IMAGE_CLOCKGENPEI)
-  images.push_back({PEI_IMAGE_CLOCKGENPEI, -1});
+  images.push_back({PEI_IMAGE_CLOCKGENPEI, 14});
 #endif
   return images;
 }
@@ -66,14 +66,15 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class ImageCheckFinds : public ::testing::TestWithParam<Damage> {};
 
-// The fixture's regions, in order: IN eax, OUT eax, OUT 0x72, IN 0x73, stretch, OUT 0xEB, OUT 0xEB.
+// The fixture's regions, in order: IN eax, OUT eax, OUT 0x72, IN 0x73, stretch, OUT 0x80 (two
+// folded copies), OUT 0xEB, OUT 0xEB.
 TEST_P(ImageCheckFinds, TheFault) {
   std::string error;
   auto te = image::ParseTe(imagetest::Load(PEI_IMAGE_SITEFIXTURE), error);
   ASSERT_TRUE(te) << error;
   auto map = image::ParseLinkMap(imagetest::LoadText(Beside(PEI_IMAGE_SITEFIXTURE, ".map")), error);
   ASSERT_TRUE(map) << error;
-  ASSERT_EQ(te->siteTable.regions.size(), 7u);
+  ASSERT_EQ(te->siteTable.regions.size(), 8u);
   ASSERT_TRUE(image::CheckImage(*te, &*map).Ok());
   GetParam().apply(*te, *map);
   image::ImageCheckResult result = image::CheckImage(*te, &*map);
@@ -113,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "more than one IN or OUT"},
         Damage{"NotALoadInTheBracket",
-               [](image::TeImage& te, image::LinkMap&) { Patch(te, Regions(te)[5].start + 5, {0x30, 0xC0}); },
+               [](image::TeImage& te, image::LinkMap&) { Patch(te, Regions(te)[6].start + 5, {0x30, 0xC0}); },
                "not a load of the port or value register"},
         Damage{"ClosingNopTurnedIntoAnOut",
-               [](image::TeImage& te, image::LinkMap&) { Patch(te, Regions(te)[6].end, {0xEE}); },
+               [](image::TeImage& te, image::LinkMap&) { Patch(te, Regions(te)[7].end, {0xEE}); },
                "lies outside every bracketed region"},
         Damage{"AccessNotLastInTheBracket",
                [](image::TeImage& te, image::LinkMap&) { Patch(te, Regions(te)[1].end - 3, {0xEF, 0x89, 0xC8}); },
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"CodeRangeNotAtTheEntryPoint", [](image::TeImage& te, image::LinkMap&) { te.siteTable.codeStart += 1; },
                "not at the entry point"},
         Damage{"RegionOutsideTheCodeRange",
-               [](image::TeImage& te, image::LinkMap&) { te.siteTable.codeLength = Regions(te)[6].start - te.siteTable.codeStart; },
+               [](image::TeImage& te, image::LinkMap&) { te.siteTable.codeLength = Regions(te)[7].start - te.siteTable.codeStart; },
                "outside the module's code range"},
         Damage{"RuntimeInsideTheCodeRange",
                [](image::TeImage& te, image::LinkMap& map) {

@@ -86,6 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RelocationsNotLast",
                 [](image::Bytes& f, std::string&) { std::memcpy(&f[PeFields(f).sections + 40], ".data\0\0\0", 8); },
                 "unexpected layout"},
+        Refusal{"NoInitialisedSectionForTheTable",
+                [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x24, 0x60000080); },
+                "holds no initialised contents"},
+        Refusal{"BadRelocationBlock",
+                [](image::Bytes& f, std::string&) {
+                  uint32_t reloc = image::Read32(f, PeFields(f).sections + 40 + 0x14);
+                  image::Write32(f, reloc + 4, 3);
+                },
+                "relocation block"},
+        Refusal{"HugeSection",
+                [](image::Bytes& f, std::string&) { image::Write32(f, PeFields(f).sections + 0x08, 0x7FFFFFFF); },
+                "larger than any module image"},
         Refusal{"MapOfAnotherImage",
                 [](image::Bytes&, std::string& m) {
                   size_t at = m.find("entry point at");
@@ -100,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"EntryNotFirst",
                 [](image::Bytes&, std::string& m) {
                   m.insert(m.find(" Static symbols") + 16,
-                           " 0001:00000000       Earlier                    00000000000001f0     x.obj\n");
+                           " 0001:00000000       Earlier                    0000000000000100     x.obj\n");
                 },
                 "not the first byte of module code"},
         Refusal{"RuntimeInsideCodeRange",

@@ -48,6 +48,9 @@ TEST(TeImage, HeaderAndSectionsFollowTheirDefinitions) {
     lastName = std::string(reinterpret_cast<const char*>(&te[h]), strnlen(reinterpret_cast<const char*>(&te[h]), 8));
     EXPECT_EQ(U32(te, h + 0x14), U32(te, h + 0x0C)) << lastName << ": raw data not at its RVA";
     EXPECT_LE(U32(te, h + 0x14) - d + U32(te, h + 0x10), te.size()) << lastName;
+    if (i + 2 == count) {  // carries the debug entry and the site table
+      EXPECT_NE(U32(te, h + 0x24) & 0x40, 0u) << lastName << " not marked as initialised data";
+    }
     if (lastName == ".reloc") {
       EXPECT_EQ(U32(te, 0x18), U32(te, h + 0x0C));
       EXPECT_EQ(U32(te, 0x1C), U32(te, h + 0x08));
@@ -88,8 +91,9 @@ TEST(TeImage, SiteTableRecordsTheMarkersAndTheModuleCodeRange) {
       EXPECT_FALSE(s.rva >= t.codeStart && s.rva < t.codeStart + t.codeLength) << s.name << " inside the code range";
     }
   }
-  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, two delay writes.
-  ASSERT_EQ(t.regions.size(), 7u);
+  // The fixture: one 32-bit read and write, CMOS index and data, the stretch, the POST-code write
+  // of two folded functions (once), two delay writes.
+  ASSERT_EQ(t.regions.size(), 8u);
   int stretches = 0;
   for (size_t i = 0; i < t.regions.size(); i++) {
     const image::SiteRegion& r = t.regions[i];

@@ -39,6 +39,30 @@ TEST_P(ModuleFlow, SmbusHostPublishesTheServiceBeforeProgrammingAndEndOfPeiCheck
   EXPECT_LT(install, firstTransfer);
 }
 
+TEST_P(ModuleFlow, ASecondSmbusHostRepeatsTheWorkAndWritesOnlyWhatIsUnconditional) {
+  boot.StoreSetup({{"Vr0OcLimit", 600}, {"Vr0ControlMode", 2}, {"Vr1Page1Droop", 0x0100}});
+  boot.Run();
+  const size_t mark = boot.rig.Mark();
+  boot.rig.board.InstallSmbusHost();
+  std::vector<std::string> calls;
+  for (const TraceEvent& e : boot.rig.Events(EventKind::Call, mark)) calls.push_back(e.name);
+  EXPECT_EQ(calls, std::vector<std::string>{"VrOnSmbusHostReady"});
+  EXPECT_EQ(boot.Returned("VrOnSmbusHostReady"), kSuccess);
+  for (uint8_t address : {kVr0, kVr1}) {
+    std::vector<std::string> writes;
+    for (const std::string& line : boot.rig.Traffic(address, mark)) {
+      if (line.rfind("wr MFR_EXT_ENABLE", 0) == 0 || line.rfind("wr MFR_EXT_ADDRESS", 0) == 0) continue;
+      if (line.rfind("wr ", 0) == 0) writes.push_back(line);
+    }
+    // Vr0 stays on page 0; Vr1 starts on page 2, so its page selections write again.
+    const std::vector<std::string> expected =
+        address == kVr0 ? std::vector<std::string>{"wr VOUT_MAX 0x08FC"}
+                        : std::vector<std::string>{"wr PAGE 0x00", "wr VOUT_MAX 0x060E", "wr PAGE 0x01",
+                                                   "wr VOUT_MAX 0x07D0", "wr PAGE 0x02", "wr VOUT_MAX 0x07D0"};
+    EXPECT_EQ(writes, expected) << int(address);
+  }
+}
+
 TEST_P(ModuleFlow, FailedNotifyPpiIsTheEntryResultAndNoCallbackEverRuns) {
   boot.rig.board.pei.faults.push_back({"NotifyPpi", {}, 0, kOutOfResources});
   EXPECT_EQ(boot.Run(), kOutOfResources);

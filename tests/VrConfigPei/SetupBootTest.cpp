@@ -183,6 +183,29 @@ TEST_P(SetupBoot, ProgramsBothRegulatorsInTableOrder) {
   }
 }
 
+// The same boot on every backend leaves the same trace, final state included.
+class SetupBootOnEveryBackend : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(SetupBootOnEveryBackend, GivesTheSameTrace) {
+  const BootCase& c = GetParam();
+  std::vector<std::string> traces;
+  for (const std::string& backend : Backends()) {
+    VrBoot boot(backend);
+    boot.rig.board.pei.bootMode = c.bootMode;
+    boot.rig.Cmos().SetByte(kCmosDiagnostic, c.cmos0E);
+    if (c.storeRecord) boot.StoreSetup(c.record);
+    c.before(boot.rig.Regulator(kVr0), boot.rig.Regulator(kVr1));
+    boot.Run();
+    boot.rig.board.Finish();
+    traces.push_back(boot.rig.board.trace().ToJsonLines());
+  }
+  ASSERT_NE(traces[0].find("VrOnEndOfPei"), std::string::npos);
+  for (size_t i = 1; i < traces.size(); i++) EXPECT_EQ(traces[i], traces[0]) << Backends()[i] << " vs " << Backends()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupBootOnEveryBackend, ::testing::ValuesIn(kBootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, SetupBoot, ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kBootCases)),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 

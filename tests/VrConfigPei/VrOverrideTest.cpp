@@ -104,6 +104,14 @@ TEST_F(OverrideWalk, ASilentRegulatorsRowsAreSkipped) {
             (std::vector<std::string>{"rd PMBUS_REVISION 0x22", "rd VOUT_DROOP 0x0000", "wr VOUT_DROOP 0x0002"}));
 }
 
+TEST_F(OverrideWalk, AVoltageControlRowFollowsTheHaltRule) {
+  boot.rig.board.smbus.Faults().Add({kVr0, pmbus::kVoutCommand, smbus::kWriteWord, 1, kDeviceError});
+  EXPECT_EQ(Walk({{kVr0, pmbus::kVoutCommand, 2, 0, 0x0100}, {kVr1, kDroop, 2, 0, 1}, kEnd}), std::nullopt);
+  EXPECT_EQ(boot.rig.board.stopReason(), StopReason::Halt);
+  EXPECT_EQ(boot.rig.PostCodes(), std::vector<uint8_t>{0xCD});
+  EXPECT_TRUE(boot.rig.Traffic(kVr1).empty());
+}
+
 // What the module ships: the end row first, all seven bytes 0xFF (a whole boot shows that the
 // override step then sends nothing but the presence checks).
 TEST(OverrideTable, BuiltInTableStartsWithTheEndRow) {

@@ -1,5 +1,6 @@
 // A small module for the image tests, independent of the real modules' progress: every kind of
-// marked access (8- and 32-bit IN and OUT, the delay loop, an unbracketed stretch), calls that pull
+// marked access (8- and 32-bit IN and OUT, the delay loop, an unbracketed stretch, markers folded
+// onto one address), calls that pull
 // every runtime routine into the image, and constant data reached through base relocations.
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
@@ -29,6 +30,11 @@ extern "C" __attribute__((noinline)) UINT8 FixtureCmosReadUpper(UINT8 Index) {
   return KeepByteRestoreInterrupts(Value, WereEnabled);
 }
 
+// Two identical functions: identical-code folding keeps one copy, and the markers of both land on
+// the same two addresses.
+extern "C" __attribute__((noinline)) VOID FixturePostCode(UINT8 Code) { IoWrite8(0x80, Code); }
+extern "C" __attribute__((noinline)) VOID FixturePostCodeAgain(UINT8 Code) { IoWrite8(0x80, Code); }
+
 extern "C" __attribute__((noinline)) UINT64 FixtureUnsigned(UINT64 A, UINT64 B) {
   return A / B + FixtureAullrem(A, B) + FixtureAllmul(A, B);
 }
@@ -45,6 +51,8 @@ extern "C" EFI_STATUS EFIAPI SiteFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandl
   (*PeiServices)->InstallPpi(PeiServices, &mSiteFixtureDescriptor);
   IoWrite32(0x1854, IoRead32(0x1854) | 1);
   IoDelay(2);
+  FixturePostCode(0x11);
+  FixturePostCodeAgain(0x22);
   UINT32 Seed = (UINT32)(UINTN)FileHandle;
   FIXTURE_BLOCK Block;
   UINT32 Mixed = FixtureMemory(&Block, (const FIXTURE_BLOCK *)FileHandle);

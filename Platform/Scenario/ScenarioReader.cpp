@@ -1,0 +1,493 @@
+#include "ScenarioReader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Bus/SmbusHost.h"
+#include "DeviceModels.h"
+#include "JsonCursor.h"
+#include "KnownGuids.h"
+#include "Pei/ClockStateHob.h"
+#include "Pei/SetupRecord.h"
+#include "Status.h"
+
+namespace sim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxRecordBytes = 0x10000;  // a stored variable of any size up to 64 KiB
+constexpr size_t kMaxHobs = 64;
+constexpr size_t kMaxHobBytes = 0xFFF8;      // HobLength is 16 bits
+constexpr size_t kMaxFaults = 64;
+constexpr size_t kMaxActions = 256;
+constexpr size_t kMaxRecords = 16;
+
+struct BootModeName {
+  const char* name;
+  uint32_t value;
+};
+constexpr BootModeName kBootModes[] = {
+    {"BOOT_WITH_FULL_CONFIGURATION", 0x00},
+    {"BOOT_WITH_MINIMAL_CONFIGURATION", 0x01},
+    {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", 0x02},
+    {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", 0x03},
+    {"BOOT_WITH_DEFAULT_SETTINGS", 0x04},
+    {"BOOT_ON_S4_RESUME", 0x05},
+    {"BOOT_ON_S5_RESUME", 0x06},
+    {"BOOT_WITH_MFG_MODE_SETTINGS", 0x07},
+    {"BOOT_ON_S2_RESUME", 0x10},
+    {"BOOT_ON_S3_RESUME", 0x11},
+    {"BOOT_ON_FLASH_UPDATE", 0x12},
+    {"BOOT_IN_RECOVERY_MODE", 0x20},
+};
+
+const char* const kModules[] = {"VrConfigPei", "ClockGenPei"};
+const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
+
+// The registers a scenario may preset, and whether the board models them.
+constexpr uint16_t kClockChangeControlPort = 0x1854;
+constexpr uint32_t kPlatformResetRegister = 0xFE001048;
+
+std::string Quoted(const char* const* names, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) out += (i ? ", \"" : "\"") + std::string(names[i]) + "\"";
+  return out;
+}
+
+uint32_t ReadBootMode(const JsonCursor& c) {
+  if (c.IsString()) {
+    const std::string s = c.String();
+    for (const auto& b : kBootModes)
+      if (s == b.name) return b.value;
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) {
+      std::string names;
+      for (const auto& b : kBootModes) names += (names.empty() ? "" : ", ") + std::string(b.name);
+      c.Fail("expected a boot mode number or one of: " + names + "; found " + c.Describe());
+    }
+  }
+  return c.U32();
+}
+
+Status ReadStatus(const JsonCursor& c) {
+  const std::string s = c.String();
+  std::optional<Status> st = StatusFromName(s);
+  if (!st) c.Fail("expected a status name such as \"EFI_DEVICE_ERROR\" or a hex value such as \"0x80000007\", found " + c.Describe());
+  return *st;
+}
+
+unsigned ReadOccurrence(const JsonCursor& c) {
+  if (c.IsString() && c.String() == "every") return 0;
+  const uint64_t v = c.Uint(0xFFFF);
+  if (v == 0) c.Fail("expected \"every\" or an occurrence from 1 (the first matching call) to 0xFFFF, found 0");
+  return unsigned(v);
+}
+
+// A SETUP_DATA image: "bytes" over zeros, a "size", then "fields" by name.
+std::vector<uint8_t> ReadRecord(const JsonCursor& c, bool fixedSize) {
+  if (fixedSize) c.ExpectObject({"bytes", "fields"});
+  else c.ExpectObject({"size", "bytes", "fields", "attributes"});
+  std::vector<uint8_t> bytes;
+  if (c.Has("bytes")) bytes = c["bytes"].Bytes(fixedSize ? kSetupDataSize : kMaxRecordBytes);
+  size_t size = kSetupDataSize;
+  if (!fixedSize && c.Has("size")) size = size_t(c["size"].Uint(kMaxRecordBytes));
+  else if (!fixedSize && c.Has("bytes")) size = bytes.size();
+  if (bytes.size() > size) c["bytes"].Fail("expected at most the record's size of " + std::to_string(size) + " bytes, found " + std::to_string(bytes.size()));
+  SetupRecord record(bytes);
+  record.Resize(size);
+  if (c.Has("fields")) {
+    for (const auto& [name, v] : c["fields"].Members()) {
+      const SetupField* f = FindSetupField(name);
+      if (!f) {
+        std::string names;
+        for (const auto& s : SetupFields()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+        throw ScenarioError(v.path(), "unknown SETUP_DATA field \"" + name + "\" (expected one of: " + names + ")");
+      }
+      const uint32_t value = uint32_t(v.Uint(f->width == 1 ? 0xFF : 0xFFFF));
+      if (f->offset + f->width > size) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "field %s at offset 0x%X lies beyond the record's %zu bytes", f->name, f->offset, size);
+        v.Fail(buf);
+      }
+      record.Set(name, value);
+    }
+  }
+  return record.Bytes();
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// A GUID-extension HOB: header, name, data; HobLength the natural length (data rounded up to 8)
+// unless "length" stores another value (a short or malformed HOB).
+std::vector<uint8_t> GuidHob(const GuidBytes& name, const std::vector<uint8_t>& data, std::optional<uint16_t> length) {
+  std::vector<uint8_t> hob((0x18 + data.size() + 7) & ~size_t(7), 0);
+  Put16(hob, 0, 0x0004);
+  Put16(hob, 2, length ? *length : uint16_t(hob.size()));
+  std::copy(name.begin(), name.end(), hob.begin() + 8);
+  std::copy(data.begin(), data.end(), hob.begin() + 0x18);
+  return hob;
+}
+
+std::vector<uint8_t> ReadHob(const JsonCursor& c) {
+  c.ExpectObject({"clockState", "guid", "type", "data", "length", "raw"});
+  int forms = int(c.Has("clockState")) + int(c.Has("guid")) + int(c.Has("type")) + int(c.Has("raw"));
+  if (forms != 1) c.Fail("expected exactly one of \"clockState\", \"guid\", \"type\" or \"raw\" in a HOB");
+  std::optional<uint16_t> length;
+  if (c.Has("length")) length = uint16_t(c["length"].Uint(0xFFFF));
+  if (c.Has("raw")) {
+    if (c.Has("data") || c.Has("length")) c.Fail("a \"raw\" HOB is its bytes alone: give neither \"data\" nor \"length\"");
+    return c["raw"].Bytes(kMaxHobBytes);
+  }
+  if (c.Has("clockState")) {
+    if (c.Has("data")) c["data"].Fail("a clock-state HOB takes its contents from \"clockState\", not \"data\"");
+    const JsonCursor cs = c["clockState"];
+    cs.ExpectObject({"dataSize", "ClockStateId", "ResetExempt", "Clock1Current", "Clock2Current", "Clock1Reduced"});
+    size_t dataSize = kClockStateDataSize;
+    if (cs.Has("dataSize")) dataSize = size_t(cs["dataSize"].Uint(kMaxHobBytes - 0x18));
+    // Each field with its data offset; a field the data part cannot hold is refused.
+    ClockStateFields fields;
+    auto field = [&](const char* name, size_t offset, size_t width, auto& member) {
+      if (!cs.Has(name)) return;
+      const JsonCursor v = cs[name];
+      member = decltype(+member)(v.Uint(width == 1 ? 0xFF : 0xFFFF));
+      if (offset + width > dataSize) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "field %s at HOB offset 0x%zX lies beyond the %zu data bytes of this HOB", name, offset + 0x18, dataSize);
+        v.Fail(buf);
+      }
+    };
+    field("ClockStateId", 0x000, 1, fields.clockStateId);
+    field("ResetExempt", 0x007, 1, fields.resetExempt);
+    field("Clock1Current", 0x188, 2, fields.clock1Current);
+    field("Clock2Current", 0x18A, 2, fields.clock2Current);
+    field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
+    const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
+    return GuidHob(kClockStateHobGuid, data, length);
+  }
+  std::vector<uint8_t> data;
+  if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
+  if (c.Has("guid")) {
+    const JsonCursor g = c["guid"];
+    std::optional<GuidBytes> guid = GuidFromNameOrText(g.String());
+    if (!guid) g.Fail("expected a GUID such as \"E4BCA5C6-47E4-489A-97FA-2B03EFC99D98\" or one of: " + KnownGuidNames() + "; found " + g.Describe());
+    return GuidHob(*guid, data, length);
+  }
+  const uint16_t type = c["type"].U16();
+  if (type == 0xFFFF) c["type"].Fail("expected a HOB type other than 0xFFFF (the end of the list is set with \"hobListEnd\")");
+  std::vector<uint8_t> hob((8 + data.size() + 7) & ~size_t(7), 0);
+  Put16(hob, 0, type);
+  Put16(hob, 2, length ? *length : uint16_t(hob.size()));
+  std::copy(data.begin(), data.end(), hob.begin() + 8);
+  return hob;
+}
+
+std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
+  std::map<uint8_t, DeviceFactory> out;
+  std::map<uint8_t, const StandardDevice*> standard;
+  for (const auto& d : StandardDevices()) standard[d.address] = &d;
+  std::map<uint8_t, bool> given;
+  if (devices) {
+    for (const auto& [key, c] : devices->Members()) {
+      const uint8_t address = uint8_t(JsonCursor::KeyNumber(key, 0xFF, devices->path()));
+      if (given.count(address)) c.Fail("this SMBus address is given twice");
+      given[address] = true;
+      if (c.IsString()) {
+        if (c.String() != "absent") c.Fail("expected a device (an object) or \"absent\", found " + c.Describe());
+        continue;
+      }
+      if (!c.IsObject()) c.Fail("expected a device (an object) or \"absent\", found " + c.Describe());
+      auto it = standard.find(address);
+      std::string kind;
+      if (c.Has("kind")) kind = c["kind"].String();
+      else if (it != standard.end()) kind = it->second->kind;
+      else c.Fail("expected \"kind\" for a device at an address the standard board leaves empty");
+      const Json defaults = it != standard.end() && kind == it->second->kind ? it->second->defaults : Json::object();
+      out[address] = ParseDevice(kind, c, defaults);
+    }
+  }
+  for (const auto& d : StandardDevices()) {
+    if (given.count(d.address)) continue;
+    const Json empty = Json::object();
+    out[d.address] = ParseDevice(d.kind, JsonCursor(empty, "/devices"), d.defaults);
+  }
+  return out;
+}
+
+SmbusFault ReadSmbusFault(const JsonCursor& c) {
+  c.ExpectObject({"address", "command", "operation", "occurrence", "status", "dataLeft", "reachesDevice"});
+  SmbusFault f;
+  f.occurrence = 0;
+  if (c.Has("address")) f.address = c["address"].U8();
+  if (c.Has("command")) f.command = c["command"].U8();
+  if (c.Has("operation")) {
+    const uint8_t op = c["operation"].U8();
+    if (!smbus::IsRead(op) && !smbus::IsWrite(op))
+      c["operation"].Fail("expected an SMBus operation: 0x82, 0x83, 0x84 (read byte, word, block) or 0x02, 0x03, 0x04 (write)");
+    f.operation = op;
+  }
+  if (c.Has("occurrence")) f.occurrence = ReadOccurrence(c["occurrence"]);
+  if (c.Has("status")) f.status = ReadStatus(c["status"]);
+  if (c.Has("dataLeft")) f.dataLeft = c["dataLeft"].Bytes(255);
+  if (c.Has("reachesDevice")) f.reachesDevice = c["reachesDevice"].Bool();
+  return f;
+}
+
+ServiceFault ReadServiceFault(const JsonCursor& c) {
+  c.ExpectObject({"service", "guid", "occurrence", "status"});
+  ServiceFault f;
+  f.service = c["service"].String();
+  bool known = false;
+  for (const char* s : kServices) known = known || f.service == s;
+  if (!known) c["service"].Fail("expected a service: " + Quoted(kServices, std::size(kServices)) + "; found " + c["service"].Describe());
+  if (c.Has("guid")) {
+    const JsonCursor g = c["guid"];
+    f.guid = GuidFromNameOrText(g.String());
+    if (!f.guid) g.Fail("expected a GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
+  }
+  f.occurrence = c.Has("occurrence") ? ReadOccurrence(c["occurrence"]) : 0;
+  if (c.Has("status")) f.status = ReadStatus(c["status"]);
+  return f;
+}
+
+ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& records) {
+  using K = ScenarioAction::Kind;
+  struct Named {
+    const char* name;
+    K kind;
+  };
+  static const Named kActions[] = {
+      {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
+      {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
+      {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
+      {"SignalEndOfPei", K::SignalEndOfPei},
+  };
+  const JsonCursor name = c.IsString() ? c : c["action"];
+  const std::string n = name.String();
+  ScenarioAction a;
+  bool found = false;
+  for (const auto& k : kActions)
+    if (n == k.name) {
+      a.kind = k.kind;
+      found = true;
+    }
+  if (!found) {
+    std::string names;
+    for (const auto& k : kActions) names += (names.empty() ? "\"" : ", \"") + std::string(k.name) + "\"";
+    name.Fail("expected an action: " + names + "; found " + name.Describe());
+  }
+  const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::SetRailVoltage ||
+                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum;
+  if (c.IsString()) {
+    if (takesArguments) c.Fail("the action \"" + n + "\" takes arguments: write it as an object {\"action\": \"" + n + "\", ...}");
+    return a;
+  }
+  switch (a.kind) {
+    case K::DispatchModule: {
+      c.ExpectObject({"action", "module"});
+      const JsonCursor m = c["module"];
+      a.module = m.String();
+      bool known = false;
+      for (const char* k : kModules) known = known || a.module == k;
+      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      break;
+    }
+    case K::SetRailVoltage:
+      c.ExpectObject({"action", "slaveAddress", "page", "voutCommand", "offsetMode", "offset"});
+      a.slaveAddress = c["slaveAddress"].U8();
+      a.page = c.Has("page") ? c["page"].U16() : 0;
+      a.voutCommand = c.Has("voutCommand") ? c["voutCommand"].U16() : 0;
+      a.offsetMode = c.Has("offsetMode") ? c["offsetMode"].U8() : 0;
+      a.offset = c.Has("offset") ? c["offset"].U16() : 0;
+      break;
+    case K::ProgramClockFrequencies:
+    case K::ProgramSpreadSpectrum: {
+      c.ExpectObject({"action", "record"});
+      const JsonCursor r = c["record"];
+      a.record = r.String();
+      bool known = false;
+      for (const auto& rec : records) known = known || rec.name == a.record;
+      if (!known) r.Fail("expected the name of a record given under \"records\", found " + r.Describe());
+      break;
+    }
+    default:
+      c.ExpectObject({"action"});
+      break;
+  }
+  return a;
+}
+
+Scenario ReadDocument(const Json& doc, const std::string& name) {
+  const JsonCursor root(doc, "");
+  root.ExpectObject({"description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
+                     "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "records", "modules", "actions", "expect"});
+  Scenario s;
+  s.file = name;
+  if (root.Has("description")) s.description = root["description"].String();
+  if (root.Has("expect")) {
+    const JsonCursor e = root["expect"];
+    s.expect = e.String();
+    if (s.expect != "completed" && s.expect != "halt" && s.expect != "reset" && s.expect != "error")
+      e.Fail("expected \"completed\", \"halt\", \"reset\" or \"error\", found " + e.Describe());
+  }
+  if (root.Has("bootMode")) s.bootMode = ReadBootMode(root["bootMode"]);
+  if (root.Has("cmos"))
+    for (const auto& [key, v] : root["cmos"].Members())
+      s.cmos[uint8_t(JsonCursor::KeyNumber(key, 0xFF, root["cmos"].path()))] = v.U8();
+  if (root.Has("setup")) {
+    const JsonCursor c = root["setup"];
+    if (c.IsString()) {
+      if (c.String() != "absent") c.Fail("expected \"absent\" or a record (an object), found " + c.Describe());
+    } else {
+      s.setupVariable = ReadRecord(c, false);
+      if (c.Has("attributes")) s.setupAttributes = c["attributes"].U32();
+    }
+  }
+  if (root.Has("hobs"))
+    for (const JsonCursor& h : root["hobs"].Elements(kMaxHobs)) s.hobs.push_back(ReadHob(h));
+  if (root.Has("hobListEnd")) s.hobListEnd = root["hobListEnd"].Bool();
+  if (root.Has("devices")) {
+    const JsonCursor d = root["devices"];
+    s.devices = ReadDevices(&d);
+  } else {
+    s.devices = ReadDevices(nullptr);
+  }
+  if (root.Has("smbusFaults"))
+    for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f));
+  if (root.Has("serviceFaults"))
+    for (const JsonCursor& f : root["serviceFaults"].Elements(kMaxFaults)) s.serviceFaults.push_back(ReadServiceFault(f));
+  if (root.Has("ports"))
+    for (const auto& [key, v] : root["ports"].Members()) {
+      const uint16_t port = uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, root["ports"].path()));
+      if (port != kClockChangeControlPort) v.Fail("expected only the preset of port 0x1854 (the clock-change control register)");
+      s.ports[port] = v.U32();
+    }
+  if (root.Has("mmio"))
+    for (const auto& [key, v] : root["mmio"].Members()) {
+      const uint32_t address = uint32_t(JsonCursor::KeyNumber(key, 0xFFFFFFFFu, root["mmio"].path()));
+      if (address != kPlatformResetRegister) v.Fail("expected only the preset of the register at 0xFE001048");
+      s.mmio[address] = v.U32();
+    }
+  if (root.Has("interrupts")) s.interruptsEnabled = root["interrupts"].Bool();
+  if (root.Has("resetEndsRun")) s.resetEndsRun = root["resetEndsRun"].Bool();
+  if (root.Has("records")) {
+    const JsonCursor r = root["records"];
+    if (r.Size() > kMaxRecords) r.Fail("expected at most " + std::to_string(kMaxRecords) + " records");
+    for (const auto& [key, v] : r.Members()) s.records.push_back({key, ReadRecord(v, true)});
+  }
+  std::vector<std::string> modules = {"VrConfigPei", "ClockGenPei"};
+  if (root.Has("modules")) {
+    if (root.Has("actions")) root["modules"].Fail("give either \"modules\" (the standard boot sequence) or \"actions\", not both");
+    modules.clear();
+    for (const JsonCursor& m : root["modules"].Elements(std::size(kModules))) {
+      const std::string n = m.String();
+      bool known = false;
+      for (const char* k : kModules) known = known || n == k;
+      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      for (const auto& prior : modules)
+        if (prior == n) m.Fail("module \"" + n + "\" is listed twice");
+      modules.push_back(n);
+    }
+  }
+  if (root.Has("actions")) {
+    for (const JsonCursor& a : root["actions"].Elements(kMaxActions)) s.actions.push_back(ReadAction(a, s.records));
+  } else {
+    // The standard boot: the variable service is there from the start, the modules are dispatched,
+    // the SMBus host appears, End-of-PEI.
+    using K = ScenarioAction::Kind;
+    auto step = [&s](K kind, const std::string& module = {}) {
+      ScenarioAction a;
+      a.kind = kind;
+      a.module = module;
+      s.actions.push_back(a);
+    };
+    step(K::InstallVariablePpi);
+    for (const auto& m : modules) step(K::DispatchModule, m);
+    step(K::InstallSmbusHost);
+    step(K::SignalEndOfPei);
+  }
+  return s;
+}
+
+// Line and column of a byte offset, for syntax errors.
+std::string LineColumn(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); i++) {
+    if (text[i] == '\n') {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+struct TooDeep {};
+
+}  // namespace
+
+ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
+  ScenarioRead out;
+  if (text.size() > kMaxScenarioBytes) {
+    out.error = name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
+                std::to_string(kMaxScenarioBytes);
+    return out;
+  }
+  Json doc;
+  try {
+    doc = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxScenarioDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    out.error = name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
+    return out;
+  } catch (const Json::parse_error& e) {
+    std::string what = e.what();
+    const size_t colon = what.find("syntax error");
+    if (colon != std::string::npos) what = what.substr(colon);
+    out.error = name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
+    return out;
+  }
+  try {
+    out.scenario = ReadDocument(doc, name);
+  } catch (const ScenarioError& e) {
+    out.error = name + ": at " + (e.path.empty() ? "/" : e.path) + ": " + e.what();
+  }
+  return out;
+}
+
+ScenarioRead ReadScenarioFile(const std::string& path) {
+  ScenarioRead out;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    out.error = path + ": is a directory, not a scenario file";
+    return out;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.error = path + ": cannot open the file";
+    return out;
+  }
+  std::string text;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, size_t(in.gcount()));
+    if (text.size() > kMaxScenarioBytes) {
+      out.error = path + ": the file holds more than " + std::to_string(kMaxScenarioBytes) + " bytes, the most a scenario may hold";
+      return out;
+    }
+  }
+  if (in.bad()) {
+    out.error = path + ": cannot read the file";
+    return out;
+  }
+  return ParseScenario(text, path);
+}
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// Reads a scenario file (JSON) and validates all of it before anything runs. A malformed file
+// gets one message that names the file, the place in it (a JSON Pointer, or line and column for
+// a syntax error) and what is expected there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Scenario.h"
+
+namespace sim {
+
+constexpr size_t kMaxScenarioBytes = 1 << 20;  // a scenario is a page of text, not a data dump
+constexpr int kMaxScenarioDepth = 12;          // deeper than any valid scenario nests
+
+struct ScenarioRead {
+  std::optional<Scenario> scenario;
+  std::string error;  // "scenarios/x.json: at /devices/0xC6/pageCount: expected ..."
+};
+
+ScenarioRead ReadScenarioFile(const std::string& path);
+// `name` stands for the file in messages.
+ScenarioRead ParseScenario(const std::string& text, const std::string& name);
+
+}  // namespace sim

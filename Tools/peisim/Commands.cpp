@@ -1,0 +1,177 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "Account.h"
+#include "DefaultScenario.h"
+#include "HostBackend/MachineFactory.h"
+#include "Platform/Board.h"
+#include "Platform/Scenario/ScenarioReader.h"
+#include "Platform/Scenario/ScenarioRunner.h"
+#if defined(PEISIM_HAVE_IMAGE_CHECK)
+#include "ImageCheck.h"
+#endif
+#if defined(PEISIM_HAVE_COST_REPORT)
+#include "Report/CostReport.h"
+#endif
+
+namespace peisim {
+
+namespace {
+
+constexpr const char* kDefaultName = "the built-in default board";
+
+struct RunOptions {
+  std::string scenario;
+  std::string backend;
+  std::string traceFile;
+  bool quiet = false;
+};
+
+int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
+  sim::ScenarioRead read = o.scenario.empty() ? sim::ParseScenario(kDefaultScenarioText, kDefaultName)
+                                              : sim::ReadScenarioFile(o.scenario);
+  if (!read.scenario) {
+    err << "peisim: " << read.error << "\n";
+    return kExitUsage;
+  }
+  const std::vector<std::string> available = sim::AvailableBackends();
+  auto has = [&](const std::string& b) { return std::find(available.begin(), available.end(), b) != available.end(); };
+  std::string backend = o.backend.empty() ? "image" : o.backend;
+  std::string note;
+  if (!has(backend)) {
+    if (!o.backend.empty()) {
+      err << "peisim: the " << backend << " backend is not part of this build (available: ";
+      for (size_t i = 0; i < available.size(); i++) err << (i ? ", " : "") << available[i];
+      err << ")\n";
+      return kExitUsage;
+    }
+    backend = "host";
+    note = "the image backend is not part of this build yet; this run uses the host build of the modules";
+  }
+  std::ofstream trace;
+  if (!o.traceFile.empty()) {
+    trace.open(o.traceFile, std::ios::binary | std::ios::trunc);
+    if (!trace) {
+      err << "peisim: cannot write the trace file " << o.traceFile << "\n";
+      return kExitUsage;
+    }
+  }
+
+  std::unique_ptr<sim::Machine> machine = sim::MakeMachine(backend);
+  sim::Board board;
+  sim::RunScenario(*read.scenario, board, *machine);
+
+  const std::string lines = board.trace().ToJsonLines();
+  if (trace.is_open()) {
+    trace << lines;
+    trace.close();
+    if (!trace) {
+      err << "peisim: cannot write the trace file " << o.traceFile << "\n";
+      return kExitUsage;
+    }
+  }
+  // The account is rendered from the trace as written, nothing else.
+  std::vector<nlohmann::ordered_json> events;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) events.push_back(nlohmann::ordered_json::parse(line));
+  AccountHeader header{o.scenario.empty() ? kDefaultName : o.scenario, read.scenario->description, backend, note,
+                       read.scenario->expect};
+  out << RenderAccount(header, events, o.quiet);
+
+  switch (board.stopReason()) {
+    case sim::StopReason::Halt:
+    case sim::StopReason::Error: return kExitRunFailed;
+    case sim::StopReason::None:
+    case sim::StopReason::Reset: return kExitOk;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"peisim: boots a simulated board with the VrConfigPei and ClockGenPei modules and shows what they did.\n"
+               "Exit codes: 0 run completed (a platform reset that ends the run counts), 1 halt or error of the run,\n"
+               "2 bad usage or bad input.",
+               "peisim"};
+  app.require_subcommand(1);
+
+  RunOptions run;
+  CLI::App* runCmd = app.add_subcommand("run", "Boot a scenario (default: the built-in default board) and print what the modules did");
+  runCmd->add_option("SCENARIO", run.scenario, "Scenario file (JSON); without one, the built-in default board");
+  runCmd->add_option("--backend", run.backend, "Run the shipped IA32 images (image, the default) or the host build (host)")
+      ->check(CLI::IsMember({"image", "host"}));
+  runCmd->add_option("--trace", run.traceFile, "Also write the machine-readable trace, one JSON object a line, to FILE")
+      ->type_name("FILE");
+  runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
+
+  std::string image, map;
+  CLI::App* checkCmd = app.add_subcommand(
+      "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
+               "(exit 0 the image passes, 1 it does not, 2 the file is not a readable TE image)");
+  checkCmd->add_option("IMAGE", image, "TE image file")->required();
+  checkCmd->add_option("--map", map, "Link map of the image (default: IMAGE with the extension .map, when it exists)")
+      ->type_name("FILE");
+
+  double seconds = 1.0;
+  CLI::App* reportCmd = app.add_subcommand(
+      "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
+  reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
+
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "run" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, check and report)\n";
+      err << "Run 'peisim --help' for the usage.\n";
+      return kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --help: the help of the command it was given to
+      app.exit(e, out, err);
+      return kExitOk;
+    }
+    err << "peisim: " << e.what() << "\n";
+    err << "Run 'peisim --help' or 'peisim COMMAND --help' for the usage.\n";
+    return kExitUsage;
+  }
+
+  if (runCmd->parsed()) return Run(run, out, err);
+  if (checkCmd->parsed()) {
+#if defined(PEISIM_HAVE_IMAGE_CHECK)
+    std::string error;
+    std::optional<image::ImageCheckResult> result = image::CheckImageFile(image, map, error);
+    if (!result) {
+      err << "peisim: " << error << "\n";
+      return kExitUsage;
+    }
+    out << image::FormatCheck(*result);
+    return result->Ok() ? kExitOk : kExitRunFailed;
+#else
+    err << "peisim: this build has no image check (it needs the IA32 image tools)\n";
+    return kExitRunFailed;
+#endif
+  }
+  if (reportCmd->parsed()) {
+#if defined(PEISIM_HAVE_COST_REPORT)
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds));
+    return kExitOk;
+#else
+    (void)seconds;
+    err << "peisim: this build has no size and cost report (it needs the image backend)\n";
+    return kExitRunFailed;
+#endif
+  }
+  return kExitUsage;
+}
+
+}  // namespace peisim

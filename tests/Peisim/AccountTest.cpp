@@ -1,0 +1,95 @@
+// The readable account from a small hand-written trace: register names by page, old -> new only
+// where the same register was read first, CMOS by byte number, the delay port as a count, the
+// halt, and a summary of exactly what differs between the initial and the final state.
+#include <gtest/gtest.h>
+
+#include "Tools/peisim/Account.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Board(uint16_t page1Droop, uint8_t cmosCa) {
+  Json cmos = Json::array();
+  for (int i = 0; i < 256; i++) cmos.push_back(i == 0xCA ? cmosCa : 0);
+  Json pages = Json::array({Json{{"VOUT_DROOP", 0}}, Json{{"VOUT_DROOP", page1Droop}}});
+  return Json{{"devices", {{"0xC0", {{"PAGE", 0}, {"pages", pages}, {"kind", "regulator"}}}}}, {"cmos", cmos}, {"interrupts", 1}};
+}
+
+Json Event(const char* text) { return Json::parse(text); }
+
+std::vector<Json> Trace() {
+  Json initial = {{"ev", "initial"}};
+  initial.update(Board(0x0000, 0xF7));
+  Json state = {{"ev", "state"}};
+  state.update(Board(0x0078, 0xFF));
+  state["devices"]["0xC0"]["PAGE"] = 0;
+  return {
+      initial,
+      Event(R"({"ev":"action","what":"InstallPpi","detail":"SMBUS_HOST_PPI"})"),
+      Event(R"({"ev":"call","fn":"VrOnSmbusHostReady"})"),
+      Event(R"({"ev":"pei","service":"LocatePpi","guid":"2BFEED9C-AAE8-4D99-84F9-FAD77CE898AB","status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":192,"cmd":0,"op":2,"len":1,"data":[1],"status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":192,"cmd":40,"op":131,"len":2,"data":[0,0],"status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":192,"cmd":40,"op":3,"len":2,"data":[120,0],"status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":192,"cmd":0,"op":2,"len":1,"data":[0],"status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":192,"cmd":40,"op":3,"len":2,"data":[0,0],"status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"smbus","addr":198,"cmd":152,"op":130,"len":1,"data":[0],"status":"EFI_DEVICE_ERROR"})"),
+      Event(R"({"ev":"if","value":0})"),
+      Event(R"({"ev":"io","dir":"out","port":114,"size":1,"value":74})"),
+      Event(R"({"ev":"io","dir":"in","port":115,"size":1,"value":247})"),
+      Event(R"({"ev":"io","dir":"out","port":114,"size":1,"value":74})"),
+      Event(R"({"ev":"io","dir":"out","port":115,"size":1,"value":255})"),
+      Event(R"({"ev":"if","value":1})"),
+      Event(R"({"ev":"io","dir":"out","port":235,"size":1,"value":255})"),
+      Event(R"({"ev":"io","dir":"out","port":235,"size":1,"value":255})"),
+      Event(R"({"ev":"io","dir":"out","port":235,"size":1,"value":255})"),
+      Event(R"({"ev":"return","fn":"VrOnSmbusHostReady","status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"action","what":"SetRailVoltage","args":{"SlaveAddress":192,"Page":0,"VoutCommand":256,"OffsetMode":0,"Offset":0}})"),
+      Event(R"({"ev":"call","fn":"SetRailVoltage"})"),
+      Event(R"({"ev":"io","dir":"out","port":128,"size":1,"value":205})"),
+      Event(R"({"ev":"halt","post":205})"),
+      state,
+  };
+}
+
+TEST(Account, ShowsTheFlowDecodedFromTheTrace) {
+  const std::string account = peisim::RenderAccount({"t.json", "A board.", "host", "", "halt"}, Trace(), false);
+  const std::string flow =
+      "  * the board installs SMBUS_HOST_PPI\n"
+      "  -> VrOnSmbusHostReady\n"
+      "    LocatePpi SMBUS_HOST_PPI -> EFI_SUCCESS\n"
+      "    Vr0 wr PAGE                         0x01\n"
+      "    Vr0 rd VOUT_DROOP                   0x0000\n"
+      "    Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+      "    Vr0 wr PAGE                         0x00\n"
+      "    Vr0 wr VOUT_DROOP                   0x0000\n"
+      "    Vr1 rd PMBUS_REVISION               0x00   FAILED EFI_DEVICE_ERROR\n"
+      "    interrupts disabled\n"
+      "    CMOS 0xCA read  0xF7 (index 0x4A at 0x72)\n"
+      "    CMOS 0xCA write 0xF7 -> 0xFF (index 0x4A at 0x72)\n"
+      "    interrupts enabled\n"
+      "    IoDelay: 3 writes to port 0xEB\n"
+      "  <- VrOnSmbusHostReady: EFI_SUCCESS\n"
+      "  * a consumer calls SetRailVoltage (SlaveAddress 0xC0, Page 0, VoutCommand 0x0100, OffsetMode 0, Offset 0)\n"
+      "  -> SetRailVoltage\n"
+      "    POST code 0xCD\n"
+      "    HALT: the processor stops in the halt loop (POST code 0xCD)\n";
+  EXPECT_NE(account.find(flow), std::string::npos) << account;
+}
+
+TEST(Account, SummarySaysHowTheRunEndedAndEveryChange) {
+  const std::string account = peisim::RenderAccount({"t.json", "A board.", "host", "", "reset"}, Trace(), true);
+  const std::string summary =
+      "\nSummary\n"
+      "  Outcome: halted: the processor stopped in the halt loop with POST code 0xCD -- NOT what the scenario expects: reset\n"
+      "  VrOnSmbusHostReady returned EFI_SUCCESS\n"
+      "  SetRailVoltage did not return: the run stopped inside it\n"
+      "  SMBus transfers: 6 (1 failed); port writes: 7\n"
+      "  Changed (2):\n"
+      "    Vr0 (0xC0) page 1 VOUT_DROOP  0x0000 -> 0x0078\n"
+      "    CMOS 0xCA                     0xF7 -> 0xFF\n";
+  EXPECT_EQ(account, "peisim: t.json on the host backend\nA board.\n" + summary);
+}
+
+}  // namespace

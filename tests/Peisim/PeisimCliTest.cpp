@@ -1,0 +1,137 @@
+// The built peisim binary: exit codes and messages for bad options and bad input, help on every
+// command, and the trace file it writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Result {
+  int exitCode;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ctest runs the cases as parallel processes: each has its own files.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "peisim_cli_" + std::to_string(getpid()) + "_" + name;
+}
+
+Result Peisim(const std::string& args) {
+  const std::string out = TempPath("stdout"), err = TempPath("stderr");
+  const std::string command = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  const std::string path = TempPath(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+struct BadUse {
+  const char* name;
+  std::string args;
+  std::string err;  // the first line of the error output
+};
+
+void PrintTo(const BadUse& c, std::ostream* os) { *os << c.name; }
+
+class PeisimBadUse : public ::testing::TestWithParam<BadUse> {};
+
+TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
+  const BadUse& c = GetParam();
+  Result r = Peisim(c.args);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+  EXPECT_EQ(r.out, "");
+}
+
+const BadUse kBadUses[] = {
+    {"NoCommand", "", "peisim: A subcommand is required"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, check and report)"},
+    {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
+    {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,host}"},
+    {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
+    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file"},
+    {"TwoScenarios", "run scenarios/default.json scenarios/default.json",
+     "peisim: The following argument was not expected: scenarios/default.json"},
+    {"UnwritableTrace", "run --backend host --trace /nonexistent-dir/t.jsonl",
+     "peisim: cannot write the trace file /nonexistent-dir/t.jsonl"},
+    {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeisimCli, MalformedScenarioIsNamedWithItsPlace) {
+  const std::string path = WriteFile("bad.json", R"({"devices": {"0xC6": {"pages": [{"VOUT_MAX": 65536}]}}})");
+  Result r = Peisim("run '" + path + "'");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "peisim: " + path +
+                       ": at /devices/0xC6/pages/0/VOUT_MAX: expected an unsigned integer from 0 to 0xFFFF (a number or a "
+                       "string such as \"0x1F\"), found 65536, which is out of range\n");
+}
+
+TEST(PeisimCli, EveryCommandHasHelp) {
+  for (const char* command : {"", "run ", "check ", "report "}) {
+    Result r = Peisim(std::string(command) + "--help");
+    EXPECT_EQ(r.exitCode, 0) << command;
+    EXPECT_NE(r.out.find(std::string("Usage: peisim ") + command), std::string::npos) << r.out;
+  }
+}
+
+TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
+  const std::string trace = TempPath("trace.jsonl");
+  Result r = Peisim("run --backend host --quiet --trace '" + trace + "'");
+  std::ifstream in(trace);
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["ev"], "initial");
+  EXPECT_EQ(events.back()["ev"], "state");
+  bool stopped = false;  // a halt or an error of the run
+  for (const auto& e : events) stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
+  EXPECT_EQ(r.exitCode, stopped ? 1 : 0) << r.out;
+  EXPECT_NE(r.out.find("\nSummary\n  Outcome: "), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeisimCli, CheckRefusesAFileThatIsNoTeImage) {
+  const std::string path = WriteFile("not-an-image.te", "MZ this is no TE image");
+  Result r = Peisim("check '" + path + "'");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.rfind("peisim: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("TE"), std::string::npos) << r.err;
+}
+
+#if __has_include("ImagePaths.h")
+}  // namespace
+#include "ImagePaths.h"
+namespace {
+#if defined(PEI_IMAGE_VRCONFIGPEI)
+TEST(PeisimCli, CheckListsAndPassesTheShippedImage) {
+  Result r = Peisim("check '" PEI_IMAGE_VRCONFIGPEI "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("6 regions"), std::string::npos) << r.out;
+}
+#endif
+#endif
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A scenario builds the board it describes and drives it: every setting reaches the board, the
+// records live where the services read them, and the trace opens and closes with the state.
+#include "Platform/Bus/ClockGeneratorChip.h"
+#include "Platform/Io/ClockChangePort.h"
+#include "Platform/Io/PlatformControlRegister.h"
+#include "Platform/Scenario/ScenarioReader.h"
+#include "Platform/Scenario/ScenarioRunner.h"
+#include "Support/Rig.h"
+
+namespace sim::test {
+namespace {
+
+Scenario Read(const std::string& text) {
+  ScenarioRead r = ParseScenario(text, "t.json");
+  EXPECT_TRUE(r.scenario) << r.error;
+  return r.scenario ? *r.scenario : Scenario{};
+}
+
+TEST(ScenarioRunner, EverySettingReachesTheBoard) {
+  const Scenario s = Read(R"({
+    "bootMode": "BOOT_ON_S3_RESUME", "cmos": {"0x0E": "0x80", "0xCA": "0xF7"},
+    "setup": {"size": 100}, "interrupts": false, "resetEndsRun": false,
+    "devices": {"0xC0": {"PAGE": 1, "pages": [{}, {"VOUT_MAX": "0x0123"}], "ext": {"0xEA3C": 7}},
+                "0xC6": "absent", "0xD2": {"CLOCK_GEN_ID": "0x1234", "CLOCK2_DIVIDER": "0x00288DF000000063"},
+                "0x50": {"kind": "regulator", "pageCount": 1}},
+    "smbusFaults": [{"address": "0xC0"}], "serviceFaults": [{"service": "GetBootMode"}],
+    "ports": {"0x1854": "0x00000400"}, "mmio": {"0xFE001048": "0x00000001"},
+    "hobs": [{"raw": "01 02"}]})");
+  Board board;
+  ApplyScenario(s, board);
+  EXPECT_EQ(board.pei.bootMode, 0x11u);
+  EXPECT_EQ(board.ports.Get<RtcCmos>()->Byte(0x0E), 0x80);
+  EXPECT_EQ(board.ports.Get<RtcCmos>()->Byte(0xCA), 0xF7);
+  const StoredVariable* setup = board.pei.variables.Find(u"Setup", {0x43, 0xD6, 0x87, 0xEC, 0xA4, 0xEB, 0xB5, 0x4B,
+                                                                   0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9});
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->data.size(), 100u);
+  EXPECT_FALSE(board.interruptsEnabled);
+  EXPECT_FALSE(board.resetEndsRun);
+  auto* vr0 = board.smbus.Get<VoltageRegulator>(0xC0);
+  ASSERT_NE(vr0, nullptr);
+  EXPECT_EQ(vr0->PageCount(), 2u);
+  EXPECT_EQ(vr0->Page(), 1);
+  EXPECT_EQ(vr0->Get(1, pmbus::kVoutMax), 0x0123);
+  EXPECT_EQ(vr0->Ext(0xEA3C), 7u);
+  EXPECT_EQ(board.smbus.DeviceAt(0xC6), nullptr);
+  ASSERT_NE(board.smbus.Get<VoltageRegulator>(0x50), nullptr);
+  EXPECT_EQ(board.smbus.Get<VoltageRegulator>(0x50)->PageCount(), 1u);
+  auto* clock = board.smbus.Get<ClockGeneratorChip>(0xD2);
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->Id(), 0x1234);
+  EXPECT_EQ(clock->Divider(1), clk::kPowerOnDivider);
+  EXPECT_EQ(clock->Divider(2), 0x00288DF000000063u);
+  EXPECT_NE(board.smbus.Faults().Match(0xC0, 0x98, 0x82), nullptr);
+  ASSERT_EQ(board.pei.faults.size(), 1u);
+  EXPECT_EQ(board.pei.faults[0].service, "GetBootMode");
+  EXPECT_EQ(board.ports.Get<ClockChangePort>()->Value(), 0x400u);
+  auto* control = dynamic_cast<PlatformControlRegister*>(board.mmio.at(0xFE001048).get());
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->Value(), 1u);
+  EXPECT_EQ(board.pei.hobs.Count(), 1u);
+}
+
+class ScenarioRun : public ::testing::TestWithParam<std::string> {};
+
+// Spread spectrum forced on (CMOS 0xC0 is not 0x2D), then a clock change without exemption, with
+// the run going on past the reset: the caller's record is rewritten where the services find it,
+// the reset is traced, and End-of-PEI still runs after it.
+TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
+  const Scenario s = Read(R"({
+    "resetEndsRun": false,
+    "hobs": [{"clockState": {"ClockStateId": "0x2D", "ResetExempt": 0}}],
+    "cmos": {"0xC0": "0x00", "0xC2": "0x20"},
+    "records": {"caller": {"fields": {"Clock1Frequency": 10100, "Clock2Frequency": 10000}}},
+    "actions": ["InstallVariablePpi", {"action": "DispatchModule", "module": "ClockGenPei"}, "InstallSmbusHost",
+                {"action": "ProgramSpreadSpectrum", "record": "caller"},
+                {"action": "ProgramClockFrequencies", "record": "caller"}, "SignalEndOfPei"]})");
+  std::unique_ptr<Machine> machine = MakeMachine(GetParam());
+  Board board;
+  RunScenario(s, board, *machine);
+  const auto& events = board.trace().Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().kind, EventKind::Initial);
+  EXPECT_EQ(events.back().kind, EventKind::State);
+  size_t reset = events.size(), endOfPei = 0;
+  for (size_t i = 0; i < events.size(); i++) {
+    if (events[i].kind == EventKind::Reset && reset == events.size()) reset = i;
+    if (events[i].kind == EventKind::Call && events[i].name == "ClockOnEndOfPei") endOfPei = i;
+  }
+  ASSERT_LT(reset, events.size()) << board.trace().ToJsonLines();
+  EXPECT_GT(endOfPei, reset);
+  EXPECT_EQ(board.stopReason(), StopReason::None);
+  const nlohmann::json initial = nlohmann::json::parse(events.front().detail);
+  const nlohmann::json final = nlohmann::json::parse(events.back().detail);
+  EXPECT_EQ(initial["records"]["caller"]["Clock1Frequency"], 10100);
+  EXPECT_EQ(initial["records"]["caller"]["SpreadEnable"], 0);
+  EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);
+  EXPECT_EQ(final["clockStateHobs"][0]["Clock1Current"], 10000);  // read from the chip; the reset came before the targets
+  EXPECT_EQ(final["devices"]["0xD2"]["CLOCK1_DIVIDER"], "0x00288DF000000063");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScenarioRun, ::testing::ValuesIn(Backends()), [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace sim::test
