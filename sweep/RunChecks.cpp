@@ -1,0 +1,361 @@
+#include "RunChecks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "Bus/SmbusHost.h"
+#include "Pei/ClockStateHob.h"
+
+namespace sim::reliability {
+
+namespace {
+
+const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
+                                  0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
+
+constexpr uint8_t kPmbusRevision = 0x98;
+constexpr uint8_t kVr1 = 0xC6;
+constexpr uint8_t kClockChip = 0xD2;
+constexpr uint8_t kClock1Last = 0xE7, kClock2Last = 0xF7;
+constexpr uint16_t kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, kCmosUpperIndex = 0x72;
+constexpr uint32_t kControlRegister = 0xFE001048;
+constexpr uint16_t kClockStateOwnedFirst = 0x1A0, kClockStateOwnedEnd = 0x1A6;  // Clock1Current..Clock1Reduced
+
+std::string Hex(uint64_t v, int width) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool InHaltSet(uint32_t command) { return command == 0xF0 || command == 0x21 || command == 0x23; }
+bool IsDividerRegister(uint32_t address, uint32_t command) {
+  return address == kClockChip && ((command >= 0xE0 && command <= 0xE7) || (command >= 0xF0 && command <= 0xF7));
+}
+bool IsRegulatorRoutine(const std::string& name) {
+  return name.rfind("Vr", 0) == 0 || name == "SetRailVoltage";
+}
+
+// One call into module code and the events it made itself (not those of calls nested in it).
+struct Frame {
+  std::string name;
+  size_t callIndex = 0;
+  std::vector<const TraceEvent*> events;
+  std::optional<Status> returned;
+};
+
+// Every call of the run, outermost first within each nesting; unreturned calls have no status.
+std::vector<Frame> Frames(const Trace& trace, std::vector<size_t>* innermostAt = nullptr) {
+  std::vector<Frame> done;
+  std::vector<Frame> open;
+  const auto& events = trace.Events();
+  if (innermostAt) innermostAt->assign(events.size(), SIZE_MAX);
+  for (size_t i = 0; i < events.size(); i++) {
+    const TraceEvent& e = events[i];
+    if (e.kind == EventKind::Call) {
+      open.push_back(Frame{e.name, i, {}, std::nullopt});
+      continue;
+    }
+    if (e.kind == EventKind::Return && !open.empty()) {
+      open.back().returned = e.status;
+      done.push_back(std::move(open.back()));
+      open.pop_back();
+      continue;
+    }
+    if (!open.empty()) {
+      open.back().events.push_back(&e);
+      if (innermostAt) (*innermostAt)[i] = open.size() - 1;
+    }
+  }
+  for (auto& f : open) done.push_back(std::move(f));
+  return done;
+}
+
+const TraceEvent* LastSmbus(const Frame& f) {
+  for (auto it = f.events.rbegin(); it != f.events.rend(); ++it)
+    if ((*it)->kind == EventKind::Smbus) return *it;
+  return nullptr;
+}
+
+// The SMBus-host look-ups of a frame, in order.
+std::vector<const TraceEvent*> SmbusLocates(const Frame& f) {
+  std::vector<const TraceEvent*> out;
+  for (const TraceEvent* e : f.events)
+    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == kSmbusHostGuid) out.push_back(e);
+  return out;
+}
+
+// The presence check's verdict for one regulator within a frame: a PMBUS_REVISION read that
+// succeeded with a byte other than 0xFF.
+bool AnsweredPresence(const Frame& f, uint8_t address) {
+  for (const TraceEvent* e : f.events)
+    if (e->kind == EventKind::Smbus && e->addr == address && e->cmd == kPmbusRevision && e->status == kSuccess &&
+        !e->data.empty() && e->data[0] != 0xFF)
+      return true;
+  return false;
+}
+
+const TraceEvent* ReadOf(const Frame& f, uint8_t address, uint8_t command) {
+  const TraceEvent* last = nullptr;
+  for (const TraceEvent* e : f.events)
+    if (e->kind == EventKind::Smbus && e->addr == address && e->cmd == command && smbus::IsRead(uint8_t(e->op)))
+      last = e;
+  return last;
+}
+
+bool WroteDivider(const Frame& f) {
+  for (const TraceEvent* e : f.events)
+    if (e->kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e->op)) && IsDividerRegister(e->addr, e->cmd)) return true;
+  return false;
+}
+
+// The status a routine must return for the traffic it made, where its rules fix one. `allowed`
+// receives more than one value where the rule leaves the choice to the board (no clock-state HOB).
+std::vector<Status> ExpectedStatuses(const Frame& f) {
+  const auto locates = SmbusLocates(f);
+  auto firstLocateFailed = [&]() -> std::optional<Status> {
+    if (!locates.empty() && locates.front()->status != kSuccess) return locates.front()->status;
+    return std::nullopt;
+  };
+  if (f.name == "VrConfigPeiEntryPoint" || f.name == "ClockGenPeiEntryPoint") {
+    std::vector<const TraceEvent*> notifies;
+    for (const TraceEvent* e : f.events)
+      if (e->kind == EventKind::Pei && e->name == "NotifyPpi") notifies.push_back(e);
+    const size_t want = f.name == "VrConfigPeiEntryPoint" ? 1 : 2;
+    if (notifies.size() != want) return {};
+    return {notifies.back()->status};
+  }
+  if (f.name == "VrOnSmbusHostReady") {
+    // The setup-driven programming locates the host last; its failure is the callback's result.
+    if (locates.empty()) return {};
+    return {locates.back()->status != kSuccess ? locates.back()->status : kSuccess};
+  }
+  if (f.name == "VrOnEndOfPei") {
+    if (auto s = firstLocateFailed()) return {*s};
+    return {AnsweredPresence(f, kVr1) ? kSuccess : kDeviceError};
+  }
+  if (f.name == "SetRailVoltage") {
+    if (auto s = firstLocateFailed()) return {*s};
+    const TraceEvent* last = LastSmbus(f);
+    if (!last) return {};
+    if (last->cmd == kPmbusRevision && !AnsweredPresence(f, uint8_t(last->addr))) return {kDeviceError};
+    return {last->status};  // every path ends on the transfer whose status it returns
+  }
+  if (f.name == "ClockOnSmbusHostReady") {
+    if (auto s = firstLocateFailed()) return {*s};
+    return {kSuccess};
+  }
+  if (f.name == "ProgramClockFrequencies" || f.name == "ClockOnEndOfPei") {
+    if (auto s = firstLocateFailed()) return {*s};
+    if (WroteDivider(f)) return {kSuccess};
+    const uint8_t lastByte = f.name == "ProgramClockFrequencies" ? kClock2Last : kClock1Last;
+    if (const TraceEvent* r = ReadOf(f, kClockChip, lastByte)) return {r->status};
+    // No divider read: no usable clock-state HOB (not found), or, at End-of-PEI, a HOB that
+    // does not allow clock programming (the look-up's success).
+    if (f.name == "ProgramClockFrequencies") return {kNotFound};
+    return {kNotFound, kSuccess};
+  }
+  if (f.name == "ProgramSpreadSpectrum") {
+    if (auto s = firstLocateFailed()) return {*s};
+    const TraceEvent* last = LastSmbus(f);
+    if (!last) return {};
+    return {last->status};
+  }
+  return {};
+}
+
+// The chip-present flag that detection writes to CMOS byte 0xCA must follow the identification read.
+std::optional<std::string> CheckDetection(const Frame& f) {
+  if (f.name != "ClockOnSmbusHostReady") return std::nullopt;
+  const TraceEvent* id = ReadOf(f, kClockChip, 0x00);
+  if (!id) return std::nullopt;
+  const TraceEvent* flagWrite = nullptr;
+  bool indexIsFlags = false;
+  for (const TraceEvent* e : f.events) {
+    if (e->kind != EventKind::Io || !e->write) continue;
+    if (e->addr == kCmosUpperIndex) indexIsFlags = (e->value & 0x7F) == 0x4A;
+    if (e->addr == kCmosUpperData && indexIsFlags) flagWrite = e;
+  }
+  if (!flagWrite) return "ClockOnSmbusHostReady read the identification but wrote no chip flag to CMOS 0xCA";
+  const uint16_t value = id->data.size() >= 2 ? uint16_t(id->data[0] | id->data[1] << 8) : 0;
+  const bool present = id->status == kSuccess && value != 0x0000 && value != 0xFFFF;
+  if (bool(flagWrite->value & 0x08) != present)
+    return std::string("ClockOnSmbusHostReady wrote CMOS 0xCA ") + Hex(flagWrite->value, 2) + " after an identification read of " +
+           Hex(value, 4) + " with " + StatusName(id->status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string SmbusRegisterName(uint8_t address, uint8_t command) {
+  return "smbus " + Hex(address, 2) + " " + Hex(command, 2);
+}
+
+std::vector<uint8_t> HobListAtBoot(Board& board) {
+  return board.pei.hobs.Build(board.pei.HobListAddress(), board.pei.bootMode);
+}
+
+std::vector<uint8_t> HobListNow(Board& board) {
+  std::vector<uint8_t> bytes(board.pei.HobListSize());
+  if (!bytes.empty()) board.machine().Memory().Read(board.pei.HobListAddress(), bytes.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
+  std::vector<std::string> problems;
+  std::vector<size_t> innermost;
+  const std::vector<Frame> frames = Frames(trace, &innermost);
+  const auto& events = trace.Events();
+
+  // Where each event was made: the routine of the innermost open call.
+  std::vector<std::string> routineAt(events.size());
+  {
+    std::vector<std::string> open;
+    for (size_t i = 0; i < events.size(); i++) {
+      if (events[i].kind == EventKind::Call) open.push_back(events[i].name);
+      else if (events[i].kind == EventKind::Return && !open.empty()) open.pop_back();
+      else if (!open.empty()) routineAt[i] = open.back();
+    }
+  }
+
+  size_t lastSmbus = SIZE_MAX, lastIoWrite = SIZE_MAX;
+  for (size_t i = 0; i < events.size(); i++) {
+    const TraceEvent& e = events[i];
+    if (e.kind == EventKind::Smbus) lastSmbus = i;
+    if (e.kind == EventKind::Io && e.write) lastIoWrite = i;
+    if (e.kind == EventKind::Error) {
+      const bool missingPpi = e.name.find("is not installed") != std::string::npos;
+      if (!(consumerMayMissPpi && missingPpi)) problems.push_back("error of the run: " + e.name);
+    }
+    // A device error on a voltage-control command stops the regulator module at once.
+    if (e.kind == EventKind::Smbus && e.status == kDeviceError && InHaltSet(e.cmd) && IsRegulatorRoutine(routineAt[i])) {
+      bool haltsHere = stop == StopReason::Halt;
+      for (size_t j = i + 1; j < events.size() && haltsHere; j++)
+        if (events[j].kind == EventKind::Smbus || events[j].kind == EventKind::Return) haltsHere = false;
+      if (!haltsHere)
+        problems.push_back(routineAt[i] + ": " + StatusName(e.status) + " on command " + Hex(e.cmd, 2) + " of " +
+                           Hex(e.addr, 2) + " did not halt the machine");
+    }
+  }
+
+  if (stop == StopReason::Halt) {
+    const TraceEvent* s = lastSmbus == SIZE_MAX ? nullptr : &events[lastSmbus];
+    const std::string where = lastSmbus == SIZE_MAX ? "" : routineAt[lastSmbus];
+    if (!s || s->status != kDeviceError || !InHaltSet(s->cmd) || !IsRegulatorRoutine(where))
+      problems.push_back("halt without a device error on a voltage-control command of the regulator module");
+    if (lastIoWrite == SIZE_MAX || events[lastIoWrite].addr != kPostPort || events[lastIoWrite].value != 0xCD ||
+        (s && lastIoWrite < lastSmbus))
+      problems.push_back("halt without POST code 0xCD written after the failed transfer");
+  }
+  if (stop == StopReason::Reset) {
+    const Frame* open = nullptr;
+    for (const Frame& f : frames)
+      if (!f.returned && (!open || f.callIndex > open->callIndex)) open = &f;
+    if (!open || open->name != "ProgramClockFrequencies") {
+      problems.push_back("platform reset outside ProgramClockFrequencies");
+    } else {
+      if (!WroteDivider(*open)) problems.push_back("platform reset without a divider write");
+      bool controlCleared = false;
+      for (const TraceEvent* e : open->events)
+        if (e->kind == EventKind::Mmio && e->write && e->addr == kControlRegister && (e->value & 0x00100000) == 0)
+          controlCleared = true;
+      if (!controlCleared) problems.push_back("platform reset before bit 20 of 0xFE001048 was cleared");
+      if (lastIoWrite == SIZE_MAX || events[lastIoWrite].addr != kResetPort || events[lastIoWrite].value != 0x06)
+        problems.push_back("platform reset that is not the write of 0x06 to port 0xCF9");
+    }
+  }
+  if (stop == StopReason::None)
+    for (const Frame& f : frames)
+      if (!f.returned) problems.push_back(f.name + " never returned although the run went on");
+  return problems;
+}
+
+std::vector<std::string> CheckStatuses(const Trace& trace) {
+  std::vector<std::string> problems;
+  for (const Frame& f : Frames(trace)) {
+    if (!f.returned) continue;
+    const std::vector<Status> expected = ExpectedStatuses(f);
+    if (!expected.empty()) {
+      bool ok = false;
+      for (Status s : expected) ok = ok || s == *f.returned;
+      if (!ok)
+        problems.push_back(f.name + " returned " + StatusName(*f.returned) + " where its traffic calls for " +
+                           StatusName(expected.front()));
+    }
+    if (auto p = CheckDetection(f)) problems.push_back(*p);
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckHobOwnership(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  std::vector<std::string> problems;
+  if (before.size() != after.size()) {
+    problems.push_back("the HOB list changed size");
+    return problems;
+  }
+  // The clock fields of every well-formed CLOCK_STATE_HOB that a bounded walk reaches.
+  std::vector<bool> owned(before.size(), false);
+  size_t at = 0;
+  while (at + 8 <= before.size()) {
+    const uint16_t type = uint16_t(before[at] | before[at + 1] << 8);
+    const uint16_t length = uint16_t(before[at + 2] | before[at + 3] << 8);
+    if (type == 0xFFFF || length < 8 || at + length > before.size()) break;
+    if (type == 0x0004 && length >= kClockStateMinLength &&
+        std::memcmp(&before[at + 8], kClockStateHobGuid.data(), 16) == 0)
+      for (size_t i = kClockStateOwnedFirst; i < kClockStateOwnedEnd; i++) owned[at + i] = true;
+    at += length;
+  }
+  for (size_t i = 0; i < before.size(); i++)
+    if (before[i] != after[i] && !owned[i]) {
+      problems.push_back("HOB list byte at offset " + Hex(i, 4) + " changed from " + Hex(before[i], 2) + " to " +
+                         Hex(after[i], 2) + " outside the clock fields of a CLOCK_STATE_HOB");
+      break;
+    }
+  return problems;
+}
+
+std::vector<std::string> CheckCallerRecords(const Trace& trace) {
+  // The clock services may rewrite only these fields of the caller's record.
+  static const std::set<std::string> kWritable = {"Clock1Frequency", "Clock2Frequency", "ClockMode", "Clock1Reduction",
+                                                  "SpreadEnable"};
+  std::vector<std::string> problems;
+  const TraceEvent* initial = nullptr;
+  const TraceEvent* final = nullptr;
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.kind == EventKind::Initial) initial = &e;
+    if (e.kind == EventKind::State) final = &e;
+  }
+  if (!initial || !final) return problems;
+  const auto a = nlohmann::json::parse(initial->detail, nullptr, false);
+  const auto b = nlohmann::json::parse(final->detail, nullptr, false);
+  if (!a.is_object() || !b.is_object() || !a.contains("records") || !b.contains("records")) return problems;
+  for (const auto& [record, fields] : a["records"].items()) {
+    if (!b["records"].contains(record)) continue;
+    for (const auto& [field, value] : fields.items())
+      if (!kWritable.count(field) && b["records"][record].value(field, nlohmann::json()) != value)
+        problems.push_back("record " + record + ": field " + field + " changed, which no clock service writes");
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
+  std::vector<std::string> problems = CheckEnding(board.trace(), board.stopReason(), facts.consumerMayMissPpi);
+  for (auto& p : CheckStatuses(board.trace())) problems.push_back(std::move(p));
+  for (auto& p : CheckHobOwnership(facts.hobBefore, facts.hobAfter)) problems.push_back(std::move(p));
+  for (auto& p : CheckCallerRecords(board.trace())) problems.push_back(std::move(p));
+  return problems;
+}
+
+std::set<std::string> WrittenRegisters(const Trace& trace) {
+  std::set<std::string> out;
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
+    if (e.kind == EventKind::Io && e.write) out.insert("io " + Hex(e.addr, 4));
+    if (e.kind == EventKind::Mmio && e.write) out.insert("mmio " + Hex(e.addr, 8));
+  }
+  return out;
+}
+
+}  // namespace sim::reliability
