@@ -40,15 +40,13 @@ Engine* Of(void* user) { return static_cast<Engine*>(user); }
 void HookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   if (auto* m = Of(user)->owner) m->OnBlock(address, size);
 }
-void HookSite(uc_engine*, uint64_t address, uint32_t, void* user) {
-  if (auto* m = Of(user)->owner) m->OnSiteInstruction(address);
-}
 void HookInterruptFlag(uc_engine*, uint64_t address, uint32_t, void* user) {
   if (auto* m = Of(user)->owner) m->OnInterruptFlag(address);
 }
 void HookHaltLoop(uc_engine*, uint64_t address, uint32_t, void* user) {
   if (auto* m = Of(user)->owner) m->OnHaltLoop(address);
 }
+void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* m = Of(user)->owner;
   return m ? m->OnPortIn(port, size) : 0xFFFFFFFFu;
@@ -59,6 +57,27 @@ void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
 bool HookInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   auto* m = Of(user)->owner;
   return m ? m->OnInvalidMemory(type, address, size) : false;
+}
+
+// The stack is served by callbacks on plain host memory: on this engine every store to ordinary
+// RAM takes a slow path that checks for code written at run time, which a callback avoids.
+uint64_t StackRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  const uint8_t* p = static_cast<uint8_t*>(user) + offset;
+  switch (size) {
+    case 1: return *p;
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+  }
+}
+void StackWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  uint8_t* p = static_cast<uint8_t*>(user) + offset;
+  switch (size) {
+    case 1: *p = uint8_t(value); break;
+    case 2: { const uint16_t v = uint16_t(value); std::memcpy(p, &v, 2); break; }
+    case 4: { const uint32_t v = uint32_t(value); std::memcpy(p, &v, 4); break; }
+    default: std::memcpy(p, &value, 8);
+  }
 }
 
 struct MmioContext {
@@ -152,21 +171,24 @@ Engine::Engine() {
   ram_.reset(new uint8_t[kRamSize]());
   stack_.reset(new uint8_t[kStackSize]());
   Check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.get()), "map RAM");
-  Check(uc_mem_map_ptr(uc_, kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.get()), "map stack");
-  // The thunk page is executable so that arriving there is an exit, not a fault; its bytes are
-  // INT3 and never run.
+  Check(uc_mmio_map(uc_, kStackBase, kStackSize, &StackRead, stack_.get(), &StackWrite, stack_.get()), "map stack");
+  // The thunk page: "jmp $" in every slot, INT3 elsewhere.
   Check(uc_mem_map(uc_, kThunkBase, kThunkPageSize, UC_PROT_READ | UC_PROT_EXEC), "map thunks");
-  std::vector<uint8_t> int3(kThunkPageSize, 0xCC);
-  Check(uc_mem_write(uc_, kThunkBase, int3.data(), int3.size()), "fill thunks");
-  std::vector<uint64_t> exits;
-  for (unsigned f = 0; f < unsigned(BoardFunction::Count); f++) exits.push_back(kThunkBase + f * kThunkStride);
-  exits.push_back(kReturnToBoard);
-  Check(uc_ctl_exits_enable(uc_), "enable exits");
-  Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "set exits");
+  std::vector<uint8_t> page(kThunkPageSize, 0xCC);
+  auto slot = [&](uint32_t at) {
+    page[at - kThunkBase] = 0xEB;
+    page[at - kThunkBase + 1] = 0xFE;
+  };
+  for (unsigned f = 0; f < unsigned(BoardFunction::Count); f++) slot(kThunkBase + f * kThunkStride);
+  slot(kReturnToBoard);
+  Check(uc_mem_write(uc_, kThunkBase, page.data(), page.size()), "fill thunks");
   uc_hook h;
   Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&HookInvalid), this, 1, 0), "hook memory");
   Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&HookIn), this, 1, 0, UC_X86_INS_IN), "hook IN");
   Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&HookOut), this, 1, 0, UC_X86_INS_OUT), "hook OUT");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&HookThunk), this, kThunkBase,
+                    kThunkBase + kThunkPageSize - 1),
+        "hook thunks");
   MapMmioPage(kMmioPage);
   csh handle;
   Check(cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK ? UC_ERR_OK : UC_ERR_ARG, "open disassembler");
@@ -252,7 +274,7 @@ void Engine::Remove(const std::string& module) {
   uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->size);
   if (!old->inVolume) uc_mem_unmap(uc_, old->base, old->mappedSize);
   images_.erase(module);
-  blockCounts_.clear();
+  for (BlockInfo& b : blocks_) b = BlockInfo{};
 }
 
 MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
@@ -296,7 +318,7 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
     uc_mem_unmap(uc_, volume_->base, volume_->mappedSize);
     volume_.reset();
   }
-  blockCounts_.clear();
+  for (BlockInfo& b : blocks_) b = BlockInfo{};
   const uint64_t mapped = (uint64_t(contents.size()) + kPageSize - 1) / kPageSize * kPageSize;
   if (base % kPageSize != 0 || contents.empty() || base + mapped > 0x100000000ull) {
     *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base) +
@@ -364,8 +386,6 @@ void Engine::AddHooks(MappedImage& image) {
     image.hooks.push_back(h);
   };
   hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base + image.lead, uint64_t(base) + size - 1);
-  for (const image::SiteRegion& r : image.te.siteTable.regions)
-    hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookSite), base + r.start, base + r.end);
   // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
   // sections; a hook there fires only if an instruction actually starts at that byte.
   for (const image::Section& s : image.te.sections) {
@@ -380,35 +400,35 @@ void Engine::AddHooks(MappedImage& image) {
   }
 }
 
-uint32_t Engine::InstructionsIn(uint64_t address, uint32_t size) {
-  auto it = blockCounts_.find(address);
-  if (it != blockCounts_.end() && it->second.first == size) return it->second.second;
-  std::vector<uint8_t> code(size);
-  uint32_t count = 0;
-  if (uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK) {
-    cs_insn* insn = nullptr;
-    count = uint32_t(cs_disasm(csh(disassembler_), code.data(), size, address, 0, &insn));
-    if (insn) cs_free(insn, count);
-  }
-  blockCounts_[address] = {size, count};
-  return count;
+namespace {
+constexpr size_t kBlockCacheSlots = 4096;
 }
 
-std::vector<uint64_t> Engine::PortInstructionsIn(uint64_t address, uint32_t size) {
-  std::vector<uint64_t> out;
+const BlockInfo& Engine::Block(uint64_t address, uint32_t size) {
+  if (blocks_.empty()) blocks_.resize(kBlockCacheSlots);
+  BlockInfo& b = blocks_[(address ^ (address >> 12)) & (kBlockCacheSlots - 1)];
+  if (b.address == address && b.size == size) return b;
+  b.address = address;
+  b.size = size;
+  b.instructions = 0;
+  b.ports.clear();
   std::vector<uint8_t> code(size);
-  if (size == 0 || uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return out;
+  if (size == 0 || uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return b;
   cs_insn* insn = nullptr;
   const size_t count = cs_disasm(csh(disassembler_), code.data(), size, address, 0, &insn);
+  b.instructions = uint32_t(count);
   for (size_t i = 0; i < count; i++)
-    if (IsPortInstruction(insn[i].bytes, insn[i].size)) out.push_back(insn[i].address);
+    if (IsPortInstruction(insn[i].bytes, insn[i].size)) b.ports.push_back(uint32_t(insn[i].address));
   if (insn) cs_free(insn, count);
-  return out;
+  return b;
 }
 
-bool PortInstructionAt(const MappedImage& image, uint32_t address) {
-  const uint32_t rva = address - image.base;
-  return IsPortInstruction(image.bytes + rva, std::min<size_t>(4, image.mappedSize - rva));
+bool MappedImage::InMarkedRegion(uint32_t address) const {
+  const uint32_t rva = address - base;
+  const auto& regions = te.siteTable.regions;
+  auto it = std::upper_bound(regions.begin(), regions.end(), rva,
+                             [](uint32_t v, const image::SiteRegion& r) { return v < r.start; });
+  return it != regions.begin() && rva <= std::prev(it)->end;
 }
 
 }  // namespace sim::emu

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Emulator/ImageSymbols.h"
@@ -32,11 +31,19 @@ struct MappedImage {
   std::vector<uc_hook> hooks;
   bool fromBuild = false;  // the build's image file (not one a test provided)
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
+  // Whether an instruction address lies in a marked region of the site table.
+  bool InMarkedRegion(uint32_t address) const;
   bool Contains(uint32_t a) const { return a >= base + lead && a - base < size; }
 };
 
-// Whether the instruction at `address` in the image is an IN or OUT.
-bool PortInstructionAt(const MappedImage& image, uint32_t address);
+// A translated block as the emulator ran it: straight-line code, so its IN and OUT instructions
+// execute in the order listed.
+struct BlockInfo {
+  uint64_t address = ~uint64_t(0);
+  uint32_t size = 0;
+  uint32_t instructions = 0;
+  std::vector<uint32_t> ports;  // addresses of its IN and OUT instructions
+};
 
 class Engine;
 
@@ -89,10 +96,8 @@ class Engine {
   // Makes sure the page holding a board register is routed to the board.
   void MapMmioPage(uint32_t page);
 
-  // Instructions in the translated block at `address`, decoded once.
-  uint32_t InstructionsIn(uint64_t address, uint32_t size);
-  // Addresses of the IN and OUT instructions in a block.
-  std::vector<uint64_t> PortInstructionsIn(uint64_t address, uint32_t size);
+  // The translated block at `address`, decoded once (a small direct-mapped cache).
+  const BlockInfo& Block(uint64_t address, uint32_t size);
 
   // Clears what a run left behind (board memory, per-run state), keeping images and code.
   void Reset();
@@ -114,7 +119,7 @@ class Engine {
   std::map<std::string, std::unique_ptr<MappedImage>> images_;
   std::unique_ptr<Volume> volume_;
   std::vector<uint32_t> mmioPages_;
-  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> blockCounts_;  // address -> size, count
+  std::vector<BlockInfo> blocks_;
   size_t disassembler_ = 0;
 };
 

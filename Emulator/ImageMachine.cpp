@@ -185,7 +185,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     Paint(dirtyLow_, kStackTop);
     paintTop_ = kStackTop;
     instructions_ = 0;
-    pendingIo_ = 0;
+    block_ = nullptr;
     esp = kStackTop;
   } else {
     for (int i = 0; i < kSavedCount; i++) saved[i] = Reg(uc, kSavedRegs[i]);
@@ -247,14 +247,12 @@ std::optional<Status> ImageMachine::Run() {
   uc_engine* uc = engine_->uc();
   for (;;) {
     fault_ = {};
-    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), 0, 0, 0);
+    // `until` is an address in the thunk page that no slot uses and no code reaches.
+    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
     if (board_->Stopped()) return std::nullopt;
-    if (err != UC_ERR_OK) {
-      FailFromError(err);
-      return std::nullopt;
-    }
     const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
-    if (eip == kReturnToBoard) {
+    const bool atBoard = err == UC_ERR_OK;
+    if (atBoard && eip == kReturnToBoard) {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
       const Frame& frame = frames_.back();
       if (esp != frame.top) {
@@ -264,20 +262,23 @@ std::optional<Status> ImageMachine::Run() {
       }
       return Status(Reg(uc, UC_X86_REG_EAX));
     }
-    if (eip >= kThunkBase && eip < kThunkBase + unsigned(BoardFunction::Count) * kThunkStride &&
+    if (atBoard && eip >= kThunkBase && eip < kThunkBase + unsigned(BoardFunction::Count) * kThunkStride &&
         (eip - kThunkBase) % kThunkStride == 0) {
-      ServiceThunk(eip);
+      ServiceThunk(BoardFunction((eip - kThunkBase) / kThunkStride));
       if (board_->Stopped()) return std::nullopt;
       continue;
+    }
+    if (err != UC_ERR_OK) {
+      FailFromError(err);
+      return std::nullopt;
     }
     board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
     return std::nullopt;
   }
 }
 
-void ImageMachine::ServiceThunk(uint32_t eip) {
+void ImageMachine::ServiceThunk(BoardFunction f) {
   uc_engine* uc = engine_->uc();
-  const BoardFunction f = BoardFunction((eip - kThunkBase) / kThunkStride);
   const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
   // The return address is on the stack now: a cheap check of the caller's budget before the
   // exact one at its return.
@@ -308,7 +309,14 @@ void ImageMachine::Paint(uint32_t from, uint32_t to) {
 
 uint32_t ImageMachine::SampleStack() {
   const uint8_t* base = engine_->Stack();
-  for (uint32_t a = kStackBase; a < paintTop_; a += 4) {
+  constexpr uint64_t kPaint2 = uint64_t(kStackPaint) << 32 | kStackPaint;
+  uint32_t a = kStackBase;
+  for (; a + 8 <= paintTop_; a += 8) {
+    uint64_t w;
+    std::memcpy(&w, base + (a - kStackBase), 8);
+    if (w != kPaint2) break;
+  }
+  for (; a < paintTop_; a += 4) {
     uint32_t w;
     std::memcpy(&w, base + (a - kStackBase), 4);
     if (w != kStackPaint) return a;
@@ -341,18 +349,14 @@ void ImageMachine::StopEmulation() { uc_emu_stop(engine_->uc()); }
 
 void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
   lastBlock_ = address;
-  lastBlockSize_ = size;
-  instructions_ += engine_->InstructionsIn(address, size);
+  block_ = &engine_->Block(address, size);
+  portsDone_ = 0;
+  instructions_ += block_->instructions;
   if (instructions_ > kMaxInstructions && board_ && !board_->Stopped()) {
     board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
                  std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
     StopEmulation();
   }
-}
-
-void ImageMachine::OnSiteInstruction(uint64_t address) {
-  const MappedImage* image = engine_->ImageAt(uint32_t(address));
-  if (image && PortInstructionAt(*image, uint32_t(address))) pendingIo_ = uint32_t(address);
 }
 
 void ImageMachine::OnInterruptFlag(uint64_t address) {
@@ -369,21 +373,27 @@ void ImageMachine::OnHaltLoop(uint64_t) {
   StopEmulation();
 }
 
-std::string ImageMachine::UnmarkedAccessSite() const {
-  std::vector<uint64_t> sites = engine_->PortInstructionsIn(lastBlock_, lastBlockSize_);
-  if (sites.size() == 1) return " by the instruction at " + Where(uint32_t(sites[0]));
-  return " in the code at " + Where(uint32_t(lastBlock_));
+uint32_t ImageMachine::PortInstruction() {
+  if (!block_ || portsDone_ >= block_->ports.size()) return 0;
+  return block_->ports[portsDone_++];
+}
+
+// Every IN and OUT must lie in a marked region of its own image's site table.
+bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
+  const uint32_t at = PortInstruction();
+  const MappedImage* image = at ? engine_->ImageAt(at) : nullptr;
+  if (image && image->InMarkedRegion(at)) return true;
+  std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
+  if (access[0] == 'w') what = "port write of " + Hex(value, 2);
+  board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
+               (at ? Where(at) : "an unknown address in the code at " + Where(uint32_t(lastBlock_))));
+  StopEmulation();
+  return false;
 }
 
 uint32_t ImageMachine::OnPortIn(uint32_t port, int size) {
   if (!board_ || board_->Stopped()) return 0xFFFFFFFFu;
-  if (!pendingIo_) {
-    board_->Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) +
-                 " outside every marked region of the image's site table" + UnmarkedAccessSite());
-    StopEmulation();
-    return 0xFFFFFFFFu;
-  }
-  pendingIo_ = 0;
+  if (!CheckPortSite("read", port, unsigned(size), 0)) return 0xFFFFFFFFu;
   const uint32_t v = board_->PortIn(uint16_t(port), unsigned(size));
   if (board_->Stopped()) StopEmulation();
   return v;
@@ -391,13 +401,7 @@ uint32_t ImageMachine::OnPortIn(uint32_t port, int size) {
 
 void ImageMachine::OnPortOut(uint32_t port, int size, uint32_t value) {
   if (!board_ || board_->Stopped()) return;
-  if (!pendingIo_) {
-    board_->Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) +
-                 " outside every marked region of the image's site table" + UnmarkedAccessSite());
-    StopEmulation();
-    return;
-  }
-  pendingIo_ = 0;
+  if (!CheckPortSite("write", port, unsigned(size), value)) return;
   board_->PortOut(uint16_t(port), unsigned(size), value);
   if (board_->Stopped()) StopEmulation();
 }

@@ -25,6 +25,7 @@
 namespace sim::emu {
 
 class Engine;
+struct BlockInfo;
 struct MappedImage;
 struct ImageFiles;
 
@@ -72,7 +73,6 @@ class ImageMachine : public Machine {
   // --- called by the engine's hooks ---
   Board* board() { return board_; }
   void OnBlock(uint64_t address, uint32_t size);
-  void OnSiteInstruction(uint64_t address);
   void OnInterruptFlag(uint64_t address);
   void OnHaltLoop(uint64_t address);
   uint32_t OnPortIn(uint32_t port, int size);
@@ -102,7 +102,7 @@ class ImageMachine : public Machine {
   // The module's image from the volume; null with `error` empty if the volume has no such module.
   MappedImage* LoadFromVolume(const std::string& module, std::string* error);
   std::optional<Status> Run();
-  void ServiceThunk(uint32_t eip);
+  void ServiceThunk(BoardFunction f);
   // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
   void Paint(uint32_t from, uint32_t to);
   uint32_t SampleStack();
@@ -111,7 +111,9 @@ class ImageMachine : public Machine {
   void StopEmulation();
   void FailFromError(int err);
   std::string Where(uint32_t address) const;
-  std::string UnmarkedAccessSite() const;
+  // The IN or OUT now executing (the next one of the current block), or 0 if unknown.
+  uint32_t PortInstruction();
+  bool CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value);
 
   std::unique_ptr<Engine> engine_;
   Board* board_ = nullptr;
@@ -121,9 +123,9 @@ class ImageMachine : public Machine {
   uint32_t budget_ = 0;
   std::map<std::string, uint32_t> budgets_;
   uint64_t instructions_ = 0;
-  uint32_t pendingIo_ = 0;  // the marked IN/OUT about to execute
+  const BlockInfo* block_ = nullptr;  // the block executing now
+  size_t portsDone_ = 0;              // its IN and OUT instructions executed so far
   uint64_t lastBlock_ = 0;
-  uint32_t lastBlockSize_ = 0;
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;

@@ -10,8 +10,10 @@ namespace sim::emu {
 constexpr uint32_t kFlashBase = 0xFFF00000;
 constexpr uint32_t kFlashSlotSize = 0x00010000;
 
-// Board entry points: one 16-byte thunk per board function, then the return address of every
-// call the board makes into module code. Emulation stops on arrival at any of them.
+// Board entry points: one 16-byte slot per board function, and the return address of every call
+// the board makes into module code. Each slot holds a jump to itself and a code hook that stops
+// emulation there, so the run loop services the call. (The engine's exit addresses would cost a
+// fresh translation at every resume, a fetch fault a failed one.)
 constexpr uint32_t kThunkBase = 0xFFFE0000;
 constexpr uint32_t kThunkStride = 16;
 constexpr uint32_t kReturnToBoard = 0xFFFE0F00;

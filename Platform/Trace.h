@@ -56,6 +56,9 @@ bool GuidFromString(const std::string& text, GuidBytes* out);
 
 class Trace {
  public:
+  // A whole boot traces over a thousand events (every delay-port write among them): room for
+  // them up front instead of moving them as the list grows.
+  Trace() { events_.reserve(2048); }
   void Add(TraceEvent e) { events_.push_back(std::move(e)); }
   const std::vector<TraceEvent>& Events() const { return events_; }
   void Clear() { events_.clear(); }

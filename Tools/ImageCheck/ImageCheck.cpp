@@ -268,13 +268,15 @@ std::string FormatCheck(const ImageCheckResult& r) {
                   g.bracketed ? "bracketed" : "unbracketed stretch", g.problems.empty() ? "" : "  FAULTY");
     out += line;
     for (const Instruction& ins : g.instructions) {
+      const bool after = !g.bracketed && &ins == &g.instructions.back();
       std::string hex;
       for (uint8_t b : ins.bytes) {
         char h[4];
         std::snprintf(h, sizeof h, "%02x ", b);
         hex += h;
       }
-      std::snprintf(line, sizeof line, "    0x%05X  %-24s%s\n", ins.rva, hex.c_str(), ins.text.c_str());
+      std::snprintf(line, sizeof line, "    0x%05X  %-24s%s%s\n", ins.rva, hex.c_str(), ins.text.c_str(),
+                    after ? "   (end: the instruction after the stretch)" : "");
       out += line;
     }
   }

@@ -170,6 +170,27 @@ TEST(SiteRegions, RefusesPairsThatCannotBeRegions) {
   }
 }
 
+TEST(LinkMap, SymbolsGetTheirRvaAndObjectAtAnyBase) {
+  const char* text =
+      " x\n\n Timestamp is 00000000\n\n Preferred load address is 0000000000100000\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0001:00000000       _EntryPoint                00000000001001e8     Module.cpp.obj\n"
+      " 0001:00000200       __aulldiv                  00000000001003e8     PeiRuntime:aulldiv.cpp.obj\n\n"
+      " entry point at         0001:00000000\n\n Static symbols\n\n"
+      " 0001:00000010       IoSiteB4                   00000000001001f8     Module.cpp.obj\n";
+  std::string error;
+  auto map = image::ParseLinkMap(text, error);
+  ASSERT_TRUE(map) << error;
+  EXPECT_EQ(map->preferredBase, 0x100000u);
+  EXPECT_EQ(map->entrySection, 1);
+  EXPECT_EQ(map->entryOffset, 0u);
+  ASSERT_EQ(map->symbols.size(), 3u);
+  EXPECT_EQ(map->Find("_EntryPoint")->rva, 0x1E8u);
+  EXPECT_EQ(map->Find("__aulldiv")->object, "PeiRuntime:aulldiv.cpp.obj");
+  EXPECT_EQ(map->Find("IoSiteB4")->rva, 0x1F8u);
+  EXPECT_EQ(map->Find("IoSiteB4")->offset, 0x10u);
+}
+
 TEST(PeToTeTool, ARefusalWritesNoOutput) {
   std::string dir = ::testing::TempDir();
   std::string bad = dir + "/pe2te-bad.efi";

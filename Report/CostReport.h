@@ -1,0 +1,63 @@
+// The size and cost report: what each image costs in flash, what each entry point, callback and
+// service costs in the standard scenarios (stack, instructions, bus transfers, port writes), and
+// how many whole boots a second each backend runs, every figure held against its budget. A miss
+// is a finding to explain, not an error: the report only measures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ImageCost {
+  std::string module;
+  uint32_t fileBytes = 0;   // the TE file
+  uint32_t codeBytes = 0;   // the module's own code and the runtime routines
+  uint32_t moduleCode = 0;  // ... of which the module's own code (the site table's code range)
+  uint32_t dataBytes = 0;   // constants, the site table and alignment (everything else but .reloc)
+  uint32_t relocations = 0;
+  uint32_t regions = 0;
+  uint32_t budget = 0;
+};
+
+struct CallCostFigures {
+  std::string scenario;
+  std::string call;
+  unsigned depth = 0;         // 1 for a callback run inside a service the caller called
+  uint32_t ownStack = 0;      // bytes of stack the call used itself
+  uint32_t wholeStack = 0;    // ... with the calls nested in it
+  uint32_t stackBudget = 0;
+  uint64_t instructions = 0;  // with nested calls
+  unsigned smbusTransfers = 0;
+  unsigned portWrites = 0;
+  bool completed = true;      // false if the run ended inside (halt, reset)
+};
+
+struct RunRate {
+  std::string backend;
+  std::string scenario;
+  double runsPerSecond = 0;
+  double budget = 0;
+};
+
+struct CostReport {
+  std::vector<ImageCost> images;
+  std::vector<CallCostFigures> calls;
+  std::vector<RunRate> rates;
+  std::vector<std::string> notes;  // what could not be measured, and why
+};
+
+// Measures everything; each rate is timed for about `secondsPerRate` on the calling thread.
+CostReport MeasureCosts(double secondsPerRate = 1.0);
+std::string RenderCostReport(const CostReport& report);
+
+// Budgets.
+constexpr uint32_t kVrConfigPeiImageBudget = 3 * 1024;
+constexpr uint32_t kClockGenPeiImageBudget = 3 * 1024 + 512;
+constexpr uint32_t kSetupBufferBytes = 0x1362;
+constexpr uint32_t kCallStackBudget = 384;
+constexpr double kImageRunsBudget = 1000;
+constexpr double kHostRunsBudget = 20000;
+
+}  // namespace sim
