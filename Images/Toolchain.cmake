@@ -19,3 +19,28 @@ if(PEI_BUILD_IMAGES)
 else()
   message(STATUS "IA32 images: off (PEI_BUILD_IMAGES=OFF)")
 endif()
+
+# Compile flags of the image build: freestanding IA32 PE/COFF objects, small code, one section per
+# function (so the linker drops what is not called and can order the entry point first).
+set(PEI_IA32_FLAGS
+    --target=i686-unknown-windows-msvc -DMDE_CPU_IA32 -std=c++17 -march=i586 -Os
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+    -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
+    -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
+
+# Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR.
+function(pei_ia32_compile src out_dir objects_var)
+  get_filename_component(name ${src} NAME)
+  set(obj ${out_dir}/${name}.obj)
+  get_filename_component(src_dir ${src} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
+            -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src}
+    DEPFILE ${obj}.d
+    COMMENT "IA32 ${name}"
+    VERBATIM)
+  set(${objects_var} ${${objects_var}} ${obj} PARENT_SCOPE)
+endfunction()

@@ -179,12 +179,12 @@ std::string RenderCostReport(const CostReport& r) {
     if (c.scenario != scenario) {
       scenario = c.scenario;
       out += "  " + scenario + "\n";
-      std::snprintf(line, sizeof line, "    %-30s %6s %6s %6s %8s %6s %6s  %s\n", "call", "stack", "whole", "budget",
+      std::snprintf(line, sizeof line, "    %-40s %6s %6s %6s %8s %6s %6s  %s\n", "call", "stack", "whole", "budget",
                     "instr", "smbus", "writes", "");
       out += line;
     }
     const std::string name = std::string(2 * c.depth, ' ') + c.call + (c.completed ? "" : " (ended the run)");
-    std::snprintf(line, sizeof line, "    %-30s %6u %6u %6u %8llu %6u %6u  %s\n", name.c_str(), c.ownStack, c.wholeStack,
+    std::snprintf(line, sizeof line, "    %-40s %6u %6u %6u %8llu %6u %6u  %s\n", name.c_str(), c.ownStack, c.wholeStack,
                   c.stackBudget, static_cast<unsigned long long>(c.instructions), c.smbusTransfers, c.portWrites,
                   Verdict(c.ownStack <= c.stackBudget).c_str());
     out += line;

@@ -159,7 +159,7 @@ void Renderer::Smbus(const Json& e) {
   const bool read = sim::smbus::IsRead(op);
   std::vector<uint8_t> data;
   if (auto it = e.find("data"); it != e.end() && it->is_array())
-    for (const auto& b : *it) data.push_back(b.get<uint8_t>());
+    for (const auto& b : *it) data.push_back(IsCount(b) ? uint8_t(b.get<uint64_t>()) : 0);
   transfers_++;
   if (status != "EFI_SUCCESS") failedTransfers_++;
 
@@ -176,6 +176,10 @@ void Renderer::Smbus(const Json& e) {
   } else {
     for (size_t i = 0; i < data.size(); i++) value += (i ? " " : "") + Hex(data[i], 2).substr(2);
   }
+  // A paged regulator register off page 0 says which page it is on.
+  if (d.kind == "regulator" && d.selected && *d.selected != 0 && command != 0x00 && !extData && d.model &&
+      label != "PMBUS_REVISION" && label.rfind("MFR_EXT", 0) != 0)
+    label += " [page " + std::to_string(*d.selected) + "]";
   // The register's identity for old -> new: the device's selection (page, bank) and, in the
   // extended window, the extended address.
   std::string key = label;
@@ -187,7 +191,7 @@ void Renderer::Smbus(const Json& e) {
   if (status == "EFI_SUCCESS") {
     line += " ";
     auto old = d.lastRead.find(key);
-    if (!read && old != d.lastRead.end() && data.size() <= 8) {
+    if (!read && old != d.lastRead.end() && (data.size() <= 2 || extData)) {
       const std::string was = Hex(old->second, int(value.size() - 2));
       line += was == value ? value + " (as read)" : was + " -> " + value;
     } else {
@@ -306,7 +310,11 @@ void Renderer::Event(const Json& e) {
   } else if (ev == "action") {
     const std::string what = S(e, "what");
     if (what == "InstallPpi") {
-      Line("* the board installs " + S(e, "detail"));
+      const std::string ppi = S(e, "detail");
+      if (ppi == "SMBUS_HOST_PPI") Line("* the SMBus host appears: the board installs SMBUS_HOST_PPI");
+      else if (ppi == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") Line("* the variable service appears: the board installs EFI_PEI_READ_ONLY_VARIABLE2_PPI");
+      else if (ppi == "EFI_END_OF_PEI_SIGNAL_PPI") Line("* End-of-PEI: the board installs EFI_END_OF_PEI_SIGNAL_PPI");
+      else Line("* the board installs " + ppi);
     } else {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())
@@ -360,7 +368,8 @@ size_t Renderer::DividerGroup(size_t at) {
     if (S(e, "ev") != "smbus" || U(e, "addr") != address || U(e, "op") != op || U(e, "cmd") != base + k ||
         S(e, "status") != "EFI_SUCCESS" || !e.contains("data") || e["data"].size() != 1)
       return 0;
-    divider |= e["data"][0].get<uint64_t>() << (8 * k);
+    if (!IsCount(e["data"][0])) return 0;
+    divider |= (e["data"][0].get<uint64_t>() & 0xFF) << (8 * k);
   }
   if (delayWrites_) {
     Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
@@ -524,7 +533,7 @@ void Renderer::Summary() {
       }
       if (p[2].find("_DIVIDER") != std::string::npos && c.before.is_string() && c.after.is_string()) {
         auto code = [](const Json& v) {
-          const uint64_t d = std::stoull(v.get<std::string>(), nullptr, 16);
+          const uint64_t d = std::strtoull(v.get<std::string>().c_str(), nullptr, 16);
           const double value = double(d & 0x1FF) + double(d >> 32) / double(1u << 28);
           return value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : std::string(" (no divider)");
         };

@@ -145,7 +145,14 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
 
-  if (runCmd->parsed()) return Run(run, out, err);
+  if (runCmd->parsed()) {
+    try {
+      return Run(run, out, err);
+    } catch (const std::exception& e) {  // a fault of the simulator itself, reported, never a crash
+      err << "peisim: internal error of the simulator: " << e.what() << "\n";
+      return kExitRunFailed;
+    }
+  }
   if (checkCmd->parsed()) {
 #if defined(PEISIM_HAVE_IMAGE_CHECK)
     std::string error;

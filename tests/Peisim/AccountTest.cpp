@@ -56,12 +56,12 @@ std::vector<Json> Trace() {
 TEST(Account, ShowsTheFlowDecodedFromTheTrace) {
   const std::string account = peisim::RenderAccount({"t.json", "A board.", "host", "", "halt"}, Trace(), false);
   const std::string flow =
-      "  * the board installs SMBUS_HOST_PPI\n"
+      "  * the SMBus host appears: the board installs SMBUS_HOST_PPI\n"
       "  -> VrOnSmbusHostReady\n"
       "    LocatePpi SMBUS_HOST_PPI -> EFI_SUCCESS\n"
       "    Vr0 wr PAGE                         0x01\n"
-      "    Vr0 rd VOUT_DROOP                   0x0000\n"
-      "    Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+      "    Vr0 rd VOUT_DROOP [page 1]          0x0000\n"
+      "    Vr0 wr VOUT_DROOP [page 1]          0x0000 -> 0x0078\n"
       "    Vr0 wr PAGE                         0x00\n"
       "    Vr0 wr VOUT_DROOP                   0x0000\n"
       "    Vr1 rd PMBUS_REVISION               0x00   FAILED EFI_DEVICE_ERROR\n"
