@@ -70,7 +70,11 @@ DeviceFactory ParseRegulator(const JsonCursor& config, const nlohmann::ordered_j
   }
   std::map<uint16_t, uint32_t> ext;
   if (auto c = s.Get("ext")) {
-    for (const auto& [key, v] : c->Members()) ext[uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, c->path()))] = v.U32();
+    for (const auto& [key, v] : c->Members()) {
+      const uint16_t address = uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, c->path()));
+      if (ext.count(address)) v.Fail("this extended register is given twice");
+      ext[address] = v.U32();
+    }
   }
   return [=] {
     auto d = std::make_shared<VoltageRegulator>(pageCount);

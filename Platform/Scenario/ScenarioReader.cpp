@@ -337,7 +337,11 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   if (root.Has("bootMode")) s.bootMode = ReadBootMode(root["bootMode"]);
   if (root.Has("cmos"))
     for (const auto& [key, v] : root["cmos"].Members())
-      s.cmos[uint8_t(JsonCursor::KeyNumber(key, 0xFF, root["cmos"].path()))] = v.U8();
+    {
+      const uint8_t index = uint8_t(JsonCursor::KeyNumber(key, 0xFF, root["cmos"].path()));
+      if (s.cmos.count(index)) v.Fail("this CMOS byte is given twice");
+      s.cmos[index] = v.U8();
+    }
   if (root.Has("setup")) {
     const JsonCursor c = root["setup"];
     if (c.IsString()) {
@@ -428,6 +432,9 @@ std::string LineColumn(const std::string& text, size_t offset) {
 }
 
 struct TooDeep {};
+struct DuplicateKey {
+  std::string key;
+};
 
 }  // namespace
 
@@ -440,10 +447,23 @@ ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
   }
   Json doc;
   try {
-    doc = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+    // The keys of each object being read, to refuse one given twice (JSON would keep the last).
+    std::vector<std::vector<std::string>> keys;
+    doc = Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json& parsed) {
       if (depth > kMaxScenarioDepth) throw TooDeep{};
+      if (event == Json::parse_event_t::object_start) keys.emplace_back();
+      if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+      if (event == Json::parse_event_t::key && !keys.empty()) {
+        const std::string key = parsed.get<std::string>();
+        for (const auto& k : keys.back())
+          if (k == key) throw DuplicateKey{key};
+        keys.back().push_back(key);
+      }
       return true;
     });
+  } catch (const DuplicateKey& d) {
+    out.error = name + ": the key \"" + d.key + "\" is given twice in one object";
+    return out;
   } catch (const TooDeep&) {
     out.error = name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
     return out;

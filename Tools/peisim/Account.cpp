@@ -616,7 +616,7 @@ void Renderer::BoardBlock(const Json& initial) {
     out_ += "  CMOS:" + (bytes.empty() ? std::string(" all bytes 0") : bytes + " (others 0)") + "\n";
   }
   if (auto it = initial.find("clockStateHobs"); it != initial.end() && it->is_array()) {
-    if (it->empty()) out_ += "  CLOCK_STATE_HOB: none in the HOB list\n";
+    if (it->empty()) out_ += "  CLOCK_STATE_HOB: none in the HOB list long enough for its fields\n";
     for (const Json& h : *it) {
       std::string line;
       for (auto f = h.begin(); f != h.end(); ++f)
