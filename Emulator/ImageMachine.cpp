@@ -196,6 +196,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     Paint(kStackBase, esp);
     paintTop_ = esp;
   }
+  const uint32_t callerEsp = esp;
   esp -= uint32_t(4 * args.size());
   if (esp < kStackBase + 64) {
     board_->Fail("no stack left for a call into module code");
@@ -235,9 +236,10 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     dirtyLow_ = result ? std::min(done.lowestAll, paintTop_) : kStackBase;
     return result;
   }
-  // Back in the caller: its later writes below this point are its own again.
+  // Back in the caller: repainted below its stack pointer, its later writes there are its own.
   for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, done.lowestAll);
-  Paint(kStackBase, paintTop_);
+  Paint(kStackBase, callerEsp);
+  paintTop_ = callerEsp;
   if (result)
     for (int i = 0; i < kSavedCount; i++) SetReg(uc, kSavedRegs[i], saved[i]);
   return result;
@@ -272,7 +274,11 @@ std::optional<Status> ImageMachine::Run() {
       FailFromError(err);
       return std::nullopt;
     }
-    board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
+    if (eip >= kThunkBase && eip < kThunkBase + kThunkPageSize)
+      board_->Fail("jump to " + Hex(eip) + ", into the board's entry-point page but to no entry point, from the code at " +
+                   Where(uint32_t(lastBlock_)));
+    else
+      board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
     return std::nullopt;
   }
 }

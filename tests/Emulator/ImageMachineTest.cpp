@@ -133,6 +133,7 @@ TEST(ImageMachine, StrayJumpsAndAccessesFailTheRunWithAClearMessage) {
   const Case cases[] = {
       {"EmuFixtureCall", {emu::kRamBase + 0x40}, "jump to 0x00100040, outside the images and the board's entry points"},
       {"EmuFixtureCall", {0}, "jump to 0x00000000, outside the images"},
+      {"EmuFixtureCall", {emu::kThunkBase + 4}, "jump to 0xFFFE0004, into the board's entry-point page but to no entry point"},
       {"EmuFixtureRead", {0x20000000}, "read of 4 byte(s) at unmapped address 0x20000000"},
       {"EmuFixtureRead", {0xFE001040}, "memory read at 0xFE001040 that nothing on the board decodes"},
       {"EmuFixtureWrite", {emu::kStackBase - 8, 1}, "stack overflow: write of 4 byte(s) at 0x0006FFF8"},
