@@ -29,7 +29,6 @@ struct MappedImage {
   uint8_t* bytes = nullptr;  // host memory behind RVA 0
   std::unique_ptr<uint8_t[]> storage;  // an image in its own slot owns its memory
   std::vector<uc_hook> hooks;
-  bool fromBuild = false;  // the build's image file (not one a test provided)
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   // Whether an instruction address lies in a marked region of the site table.
   bool InMarkedRegion(uint32_t address) const;
@@ -80,7 +79,7 @@ class Engine {
   uint8_t* Stack() { return stack_.get(); }
   size_t ramUsed = 0;
 
-  // Maps an image into its flash slot (replacing an image of the same module) and hooks it.
+  // Maps an image into its flash slot and hooks it (replacing an image of the same module).
   // Returns null with `error` set when it cannot.
   MappedImage* Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
   // Maps a firmware volume read and execute at `base`: flash holding several images side by side.

@@ -53,22 +53,16 @@ void ImageMachine::Attach(Board* board) {
 
 Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
 
-void ImageMachine::Provide(const std::string& module, image::TeImage image, ImageSymbols symbols) {
-  provided_.insert(module);
-  std::string error;
-  if (!engine_->Map(module, std::move(image), std::move(symbols), &error) && board_) board_->Fail(error);
-}
-
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = engine_->Find(module);
-  if (!volume_.empty() && !provided_.count(module)) {
+  if (!volume_.empty()) {
     std::string error;
     image = LoadFromVolume(module, &error);
     if (!image) {
       if (board_ && !error.empty()) board_->Fail(error);
       return std::nullopt;
     }
-  } else if (!image || (!image->fromBuild && !provided_.count(module))) {
+  } else if (!image || image->inVolume) {
     std::optional<ImageFiles> files = BuiltImageFiles(module);
     if (!files) return std::nullopt;
     std::string error;
@@ -77,7 +71,6 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
       if (board_) board_->Fail(error);
       return std::nullopt;
     }
-    image->fromBuild = true;
   }
   LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
   for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;

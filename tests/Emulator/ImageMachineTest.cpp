@@ -53,10 +53,16 @@ TEST(ImageMachine, ACallbackRunsInsideTheServiceAndTheCallerResumesWithItsRegist
   EXPECT_EQ(records[0].depth, 0u);
   EXPECT_EQ(records[1].name, "EmuFixtureOnPpi");
   EXPECT_EQ(records[1].depth, 1u);
-  EXPECT_GT(records[0].instructions, records[1].instructions);
-  EXPECT_GT(records[1].instructions, 0u);
-  // The callback's frame lies below the entry's: counted in the entry's whole stack, not its own.
-  EXPECT_GT(records[0].stackBytes, records[0].ownStackBytes);
+  // The callback is the marked OUT and "xor eax, eax; ret": 7 instructions, and its return
+  // address is all the stack it uses. The entry runs 25 of its own (the callback's included: 32);
+  // its own stack is its return address, two saved registers, two arguments and a return address
+  // for each service call (24 bytes), and the callback's three arguments and return address lie
+  // below that (40 bytes in all).
+  EXPECT_EQ(records[1].instructions, 7u);
+  EXPECT_EQ(records[1].ownStackBytes, 4u);
+  EXPECT_EQ(records[0].instructions, 32u);
+  EXPECT_EQ(records[0].ownStackBytes, 24u);
+  EXPECT_EQ(records[0].stackBytes, 40u);
   EXPECT_EQ(rig.machine().LastCallCost().instructions, records[0].instructions);
 }
 
