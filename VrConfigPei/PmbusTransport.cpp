@@ -66,6 +66,16 @@ EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8
   return Status;
 }
 
+EFI_STATUS PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                       UINT16 Target) {
+  UINT16 Current = 0;
+  EFI_STATUS Status = PmbusRead(SmbusHost, SlaveAddress, Command, Length, &Current, nullptr);
+  if (Current != Target) {
+    Status = PmbusWrite(SmbusHost, SlaveAddress, Command, Length, Target, nullptr);
+  }
+  return Status;
+}
+
 EFI_STATUS PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress) {
   for (UINT8 Attempt = 0; Attempt < PMBUS_PRESENCE_ATTEMPTS; Attempt++) {
     UINT16 Revision = 0;

@@ -31,6 +31,10 @@ EFI_STATUS PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 
                      UINT16 *Value, UINT8 *Buffer);
 EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                       UINT16 Value, UINT8 *Buffer);
+// Read-compare-write of a byte or word register: Target is written only when the value read
+// differs. Returns the status of the last transfer made.
+EFI_STATUS PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                       UINT16 Target);
 EFI_STATUS PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress);
 VOID PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value);
 VOID PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value);
