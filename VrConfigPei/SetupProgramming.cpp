@@ -22,7 +22,9 @@ constexpr VR_PROGRAM_STEP ControlMode(UINT8 Mode, UINT8 Param) { return {VrStepC
 constexpr VR_PROGRAM_STEP ExtUpdate(UINT16 Address, UINT8 Field, UINT16 DefaultValue) {
   return {VrStepExtUpdate, 0, Field, 0, Address, DefaultValue};
 }
-constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) { return {VrStepFixedWrite, 0, 0, 0, Command, Value}; }
+constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) {
+  return {VrStepFixedWrite, 0, 0, 0, Command, Value};
+}
 
 #define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
 #define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
@@ -100,8 +102,9 @@ VOID ApplyVrExtAssignment(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, c
                       Assignment.UsesControlValue ? ControlValue : Assignment.Value);
 }
 
-VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_PROGRAM_STEP &Step,
-               const UINT8 *Record, BOOLEAN LoadDefaults) {
+// Kept out of line, so the step dispatch exists once however the loop around it is compiled.
+__attribute__((noinline)) VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress,
+                                         const VR_PROGRAM_STEP &Step, const UINT8 *Record, BOOLEAN LoadDefaults) {
   switch (Step.Action) {
     case VrStepSelectPage:
       PmbusUpdate(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, Step.Register);
