@@ -29,7 +29,16 @@ constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) {
 #define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
 #define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
 
-constexpr UINT16 VrAutoValue(UINT8 SettingId) { return SettingId == VrSettingDroop ? VR_AUTO_DROOP : VR_AUTO_ZERO; }
+// The setup value that means automatic, by VR_SETTING_ID.
+constexpr UINT8 mVrAutoValues[] = {
+    /* VrSettingDroop */ VR_AUTO_DROOP,
+    /* 1, 2: unused */ VR_AUTO_ZERO, VR_AUTO_ZERO,
+    /* VrSettingCurrentLimit */ VR_AUTO_ZERO,
+    /* VrSettingSwitchFrequency */ VR_AUTO_ZERO,
+    /* VrSettingOtLimit */ VR_AUTO_ZERO,
+    /* VrSettingAuxCurrentLimit */ VR_AUTO_ZERO,
+};
+static_assert(sizeof(mVrAutoValues) == VrSettingAuxCurrentLimit + 1, "an automatic value for every setting");
 
 // Vr0 (0xC0), page 0 only.
 constexpr VR_PROGRAM_STEP mVr0Program[] = {
@@ -117,7 +126,7 @@ __attribute__((noinline)) VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 
     }
     case VrStepSetting:
       ApplyVrSetting(SmbusHost, Step.SettingId, SlaveAddress, (UINT8)Step.Register, ReadSetupField(Record, Step.Field),
-                     VrAutoValue(Step.SettingId), Step.Value, LoadDefaults);
+                     mVrAutoValues[Step.SettingId], Step.Value, LoadDefaults);
       break;
     case VrStepControlMode: {
       // Applied from the record whatever LoadDefaults says; modes beyond the table touch nothing.
