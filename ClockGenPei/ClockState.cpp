@@ -14,10 +14,12 @@ constexpr UINT8 kCmosUpperBankMask = 0x7F;
 constexpr UINT32 kCmosReadDelay = 15;
 
 constexpr UINTN kGenericHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
+constexpr UINTN kHobAlignment = 8;
 
 // Moves from the HOB at *HobPointer to the next GUID-extension HOB. `End` (when not null) is the
 // end of the list as the handoff HOB gives it: nothing at or beyond it is read. A HOB too short to
-// move on by (below the generic header), or one that runs past `End`, ends the walk as not found.
+// move on by (below the generic header), one whose length is not a multiple of 8 (every HOB of a PI
+// list is, so each starts 8-byte aligned), or one that runs past `End`, ends the walk as not found.
 EFI_STATUS NextGuidHob(VOID **HobPointer, UINTN End) {
   if (HobPointer == nullptr || *HobPointer == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -31,7 +33,8 @@ EFI_STATUS NextGuidHob(VOID **HobPointer, UINTN End) {
     if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return EFI_NOT_FOUND;
     }
-    if (Hob->HobLength < kGenericHeaderSize || (End != 0 && Hob->HobLength > End - Current)) {
+    if (Hob->HobLength < kGenericHeaderSize || (Hob->HobLength & (kHobAlignment - 1)) != 0 ||
+        (End != 0 && Hob->HobLength > End - Current)) {
       return EFI_NOT_FOUND;
     }
     if (!First && Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {

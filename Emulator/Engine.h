@@ -27,7 +27,6 @@ struct MappedImage {
   uint32_t mappedSize = 0;
   std::unique_ptr<uint8_t[]> bytes;  // host memory behind the mapping
   std::vector<uc_hook> hooks;
-  bool fromBuild = false;  // the build's image file (not one a test provided)
   bool Contains(uint32_t a) const { return a >= base && a - base < size; }
   // Whether an instruction address lies in a marked region of the site table.
   bool InMarkedRegion(uint32_t address) const;
@@ -77,7 +76,7 @@ class Engine {
   uint8_t* Stack() { return stack_.get(); }
   size_t ramUsed = 0;
 
-  // Maps an image into its flash slot (replacing an image of the same module) and hooks it.
+  // Maps an image into its flash slot and hooks it (replacing an image of the same module).
   // Returns null with `error` set when it cannot.
   MappedImage* Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
   MappedImage* Find(const std::string& module);

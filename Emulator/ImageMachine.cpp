@@ -51,15 +51,9 @@ void ImageMachine::Attach(Board* board) {
 
 Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
 
-void ImageMachine::Provide(const std::string& module, image::TeImage image, ImageSymbols symbols) {
-  provided_.insert(module);
-  std::string error;
-  if (!engine_->Map(module, std::move(image), std::move(symbols), &error) && board_) board_->Fail(error);
-}
-
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = engine_->Find(module);
-  if (!image || (!image->fromBuild && !provided_.count(module))) {
+  if (!image) {
     std::optional<ImageFiles> files = BuiltImageFiles(module);
     if (!files) return std::nullopt;
     std::string error;
@@ -68,7 +62,6 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
       if (board_) board_->Fail(error);
       return std::nullopt;
     }
-    image->fromBuild = true;
   }
   LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
   for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;
@@ -141,6 +134,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     Paint(kStackBase, esp);
     paintTop_ = esp;
   }
+  const uint32_t callerEsp = esp;
   esp -= uint32_t(4 * args.size());
   if (esp < kStackBase + 64) {
     board_->Fail("no stack left for a call into module code");
@@ -180,9 +174,10 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     dirtyLow_ = result ? std::min(done.lowestAll, paintTop_) : kStackBase;
     return result;
   }
-  // Back in the caller: its later writes below this point are its own again.
+  // Back in the caller: repainted below its stack pointer, its later writes there are its own.
   for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, done.lowestAll);
-  Paint(kStackBase, paintTop_);
+  Paint(kStackBase, callerEsp);
+  paintTop_ = callerEsp;
   if (result)
     for (int i = 0; i < kSavedCount; i++) SetReg(uc, kSavedRegs[i], saved[i]);
   return result;
@@ -217,7 +212,11 @@ std::optional<Status> ImageMachine::Run() {
       FailFromError(err);
       return std::nullopt;
     }
-    board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
+    if (eip >= kThunkBase && eip < kThunkBase + kThunkPageSize)
+      board_->Fail("jump to " + Hex(eip) + ", into the board's entry-point page but to no entry point, from the code at " +
+                   Where(uint32_t(lastBlock_)));
+    else
+      board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
     return std::nullopt;
   }
 }

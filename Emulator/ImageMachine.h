@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,6 @@ class ImageMachine : public Machine {
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
   CallCost LastCallCost() const override { return last_; }
 
-  // Makes `module` come from this image instead of the build's image files (tests).
-  void Provide(const std::string& module, image::TeImage image, ImageSymbols symbols);
   // Stack budget in bytes for every call (0: only the stack region limits it), and for the calls
   // of one function by name.
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
@@ -120,7 +117,6 @@ class ImageMachine : public Machine {
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;
-  std::set<std::string> provided_;
 };
 
 }  // namespace sim::emu

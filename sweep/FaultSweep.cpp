@@ -64,6 +64,29 @@ struct Outcome {
   std::vector<TraceEvent> serviceCalls;
 };
 
+// The whole trace as one string, every field of every event (rendering it as JSON lines would
+// cost most of the sweep's time).
+std::string TraceKey(const Trace& trace) {
+  std::string key;
+  char buf[128];
+  for (const TraceEvent& e : trace.Events()) {
+    std::snprintf(buf, sizeof buf, "%u|%X|%d|%X|%X|%X|%X|%llX|%d|%d|", unsigned(e.kind), e.status, e.hasStatus ? 1 : 0, e.addr,
+                  e.cmd, e.op, e.len, static_cast<unsigned long long>(e.value), e.hasValue ? 1 : 0, e.write ? 1 : 0);
+    key += buf;
+    key += e.name;
+    key += '|';
+    if (e.hasGuid) key.append(reinterpret_cast<const char*>(e.guid.data()), e.guid.size());
+    key.append(e.data.begin(), e.data.end());
+    for (const auto& g : e.guids) key.append(reinterpret_cast<const char*>(g.data()), g.size());
+    key += '|';
+    key += e.detail;
+    key += '|';
+    key += e.args;
+    key += '\n';
+  }
+  return key;
+}
+
 Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend) {
   Scenario s = base;
   s.smbusFaults.clear();
@@ -80,7 +103,7 @@ Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& bac
   facts.hobBefore = HobListAtBoot(board);
   facts.hobAfter = HobListNow(board);
   Outcome out;
-  out.trace = board.trace().ToJsonLines();
+  out.trace = TraceKey(board.trace());
   for (const TraceEvent& e : board.trace().Events()) {
     if (e.kind == EventKind::State || e.kind == EventKind::Initial) continue;
     char step[96];

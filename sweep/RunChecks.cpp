@@ -328,6 +328,10 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
     if (e.kind == EventKind::State) final = &e;
   }
   if (!initial || !final) return problems;
+  // The records close both snapshots; where their text is the same, nothing changed.
+  const size_t ra = initial->detail.find("\"records\":"), rb = final->detail.find("\"records\":");
+  if (ra == std::string::npos || rb == std::string::npos) return problems;
+  if (initial->detail.compare(ra, std::string::npos, final->detail, rb, std::string::npos) == 0) return problems;
   const auto a = nlohmann::json::parse(initial->detail, nullptr, false);
   const auto b = nlohmann::json::parse(final->detail, nullptr, false);
   if (!a.is_object() || !b.is_object() || !a.contains("records") || !b.contains("records")) return problems;

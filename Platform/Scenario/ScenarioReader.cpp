@@ -473,6 +473,13 @@ ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
     if (colon != std::string::npos) what = what.substr(colon);
     out.error = name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
     return out;
+  } catch (const Json::exception& e) {
+    // A number beyond what JSON values hold here (e.g. 1E400) is refused like any other fault.
+    std::string what = e.what();
+    const size_t bracket = what.find("] ");
+    if (bracket != std::string::npos) what = what.substr(bracket + 2);
+    out.error = name + ": not valid JSON: " + what;
+    return out;
   }
   try {
     out.scenario = ReadDocument(doc, name);

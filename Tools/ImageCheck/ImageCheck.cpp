@@ -2,6 +2,7 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -150,6 +151,11 @@ ImageCheckResult CheckImage(const TeImage& te, const LinkMap* map, const std::st
   result.codeLength = t.codeLength;
   const uint32_t codeEnd = t.codeStart + t.codeLength;
 
+  Bytes debugEntry;
+  if (!te.ReadRva(te.debugDirectory.rva, kDebugDirectoryEntrySize, debugEntry) ||
+      std::any_of(debugEntry.begin(), debugEntry.end(), [](uint8_t b) { return b != 0; })) {
+    result.problems.push_back("the debug directory entry before the site table is not empty");
+  }
   if (t.codeStart != te.entryPoint) {
     result.problems.push_back("the code range starts at " + Hex(t.codeStart) + ", not at the entry point " +
                               Hex(te.entryPoint));

@@ -4,7 +4,8 @@
 // OUT, and one closing NOP, with start and end on those two NOPs; a region that does not open with
 // a NOP is an unbracketed stretch and holds no IN or OUT. No IN or OUT of the module's own code lies
 // outside a bracketed region. The code range starts at the entry point, lies in executable code,
-// and (given the link map) excludes the runtime routines.
+// and (given the link map) excludes the runtime routines. The debug directory entry in front of
+// the table is the empty one.
 #pragma once
 
 #include <cstdint>

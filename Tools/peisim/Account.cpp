@@ -101,7 +101,7 @@ class Renderer {
   std::string CommandLabel(DeviceView& d, uint8_t command) const;
   std::string Outcome() const;
 
-  const AccountHeader& header_;
+  AccountHeader header_;
   const std::vector<Json>& events_;
   std::string out_;
   int depth_ = 0;
@@ -629,7 +629,13 @@ void Renderer::BoardBlock(const Json& initial) {
 }
 
 std::string Renderer::Render(bool quiet) {
-  out_ += "peisim: " + header_.scenario + " on the " + header_.backend + " backend\n";
+  // What the run is: from the caller, or else as the trace records it.
+  for (const Json& e : events_)
+    if (S(e, "ev") == "initial" && e.contains("scenario") && e["scenario"].is_object()) {
+      if (header_.description.empty()) header_.description = S(e["scenario"], "description");
+      if (header_.expect.empty()) header_.expect = S(e["scenario"], "expect");
+    }
+  out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";
   if (!header_.description.empty()) out_ += header_.description + "\n";
   for (const Json& e : events_)

@@ -94,6 +94,35 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// Renders a trace written by `run --trace`: the same account, from the file alone.
+int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << "peisim: " << path << ": cannot open the file\n";
+    return kExitUsage;
+  }
+  std::vector<nlohmann::ordered_json> events;
+  size_t number = 0;
+  bool stopped = false;
+  for (std::string line; std::getline(in, line);) {
+    number++;
+    if (line.empty()) continue;
+    nlohmann::ordered_json e = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("ev") || !e["ev"].is_string()) {
+      err << "peisim: " << path << ":" << number << ": expected one trace event, a JSON object with \"ev\"\n";
+      return kExitUsage;
+    }
+    stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
+    events.push_back(std::move(e));
+  }
+  if (events.empty()) {
+    err << "peisim: " << path << ": the file holds no trace events\n";
+    return kExitUsage;
+  }
+  out << RenderAccount({path, "", "", "", ""}, events, quiet);
+  return stopped ? kExitRunFailed : kExitOk;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -112,6 +141,12 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
 
+  std::string shownTrace;
+  bool showQuiet = false;
+  CLI::App* showCmd = app.add_subcommand("show", "Print the account of a trace written by 'run --trace'");
+  showCmd->add_option("TRACE", shownTrace, "Trace file (one JSON object a line)")->required();
+  showCmd->add_flag("--quiet,-q", showQuiet, "Print only the summary");
+
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
@@ -127,8 +162,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, check and report)\n";
+    if (command != "run" && command != "show" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, check and report)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -153,6 +188,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return kExitRunFailed;
     }
   }
+  if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
   if (checkCmd->parsed()) {
 #if defined(PEISIM_HAVE_IMAGE_CHECK)
     std::string error;

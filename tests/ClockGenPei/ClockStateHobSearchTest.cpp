@@ -63,6 +63,12 @@ const HobListCase kHobListCases[] = {
        AddClockStateHob(h, kFields);
      },
      -1},
+    {"LengthNotAMultipleOfEightEndsTheWalk",
+     [](HobListBuilder& h) {
+       h.AddRaw(RawHob(0x0003, 0x1C, 0x1C));  // the clock-state HOB after it starts misaligned
+       AddClockStateHob(h, kFields);
+     },
+     -1},
     {"HobRunningPastTheEndOfTheList",
      [](HobListBuilder& h) {
        h.AddRaw(RawHob(0x0003, 0xFFF8, 0x10));

@@ -53,10 +53,16 @@ TEST(ImageMachine, ACallbackRunsInsideTheServiceAndTheCallerResumesWithItsRegist
   EXPECT_EQ(records[0].depth, 0u);
   EXPECT_EQ(records[1].name, "EmuFixtureOnPpi");
   EXPECT_EQ(records[1].depth, 1u);
-  EXPECT_GT(records[0].instructions, records[1].instructions);
-  EXPECT_GT(records[1].instructions, 0u);
-  // The callback's frame lies below the entry's: counted in the entry's whole stack, not its own.
-  EXPECT_GT(records[0].stackBytes, records[0].ownStackBytes);
+  // The callback is the marked OUT and "xor eax, eax; ret": 7 instructions, and its return
+  // address is all the stack it uses. The entry runs 25 of its own (the callback's included: 32);
+  // its own stack is its return address, two saved registers, two arguments and a return address
+  // for each service call (24 bytes), and the callback's three arguments and return address lie
+  // below that (40 bytes in all).
+  EXPECT_EQ(records[1].instructions, 7u);
+  EXPECT_EQ(records[1].ownStackBytes, 4u);
+  EXPECT_EQ(records[0].instructions, 32u);
+  EXPECT_EQ(records[0].ownStackBytes, 24u);
+  EXPECT_EQ(records[0].stackBytes, 40u);
   EXPECT_EQ(rig.machine().LastCallCost().instructions, records[0].instructions);
 }
 
@@ -133,6 +139,7 @@ TEST(ImageMachine, StrayJumpsAndAccessesFailTheRunWithAClearMessage) {
   const Case cases[] = {
       {"EmuFixtureCall", {emu::kRamBase + 0x40}, "jump to 0x00100040, outside the images and the board's entry points"},
       {"EmuFixtureCall", {0}, "jump to 0x00000000, outside the images"},
+      {"EmuFixtureCall", {emu::kThunkBase + 4}, "jump to 0xFFFE0004, into the board's entry-point page but to no entry point"},
       {"EmuFixtureRead", {0x20000000}, "read of 4 byte(s) at unmapped address 0x20000000"},
       {"EmuFixtureRead", {0xFE001040}, "memory read at 0xFE001040 that nothing on the board decodes"},
       {"EmuFixtureWrite", {emu::kStackBase - 8, 1}, "stack overflow: write of 4 byte(s) at 0x0006FFF8"},

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"RegionOutsideTheCodeRange",
                [](image::TeImage& te, image::LinkMap&) { te.siteTable.codeLength = Regions(te)[7].start - te.siteTable.codeStart; },
                "outside the module's code range"},
+        Damage{"DebugEntryNotEmpty",
+               [](image::TeImage& te, image::LinkMap&) { Patch(te, te.debugDirectory.rva + 12, {0x02}); },
+               "debug directory entry before the site table is not empty"},
         Damage{"RuntimeInsideTheCodeRange",
                [](image::TeImage& te, image::LinkMap& map) {
                  map.symbols.push_back({"_memcpy", te.siteTable.codeStart + 4, "PeiRuntime:memcpy.cpp.obj"});

@@ -16,6 +16,7 @@ struct BadFile {
 
 const BadFile kBadFiles[] = {
     {"NotJson", "{\"bootMode\": 4,,}", "t.json:1:16: not valid JSON: syntax error while parsing object key - unexpected ','; expected string literal"},
+    {"NumberOverflow", R"({"bootMode": 10E422})", "t.json: not valid JSON: number overflow parsing '10E422'"},
     {"NotAnObject", "[1, 2]", "t.json: at /: expected an object, found an array"},
     {"UnknownTopKey", R"({"bootmode": 4})",
      "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
