@@ -53,6 +53,21 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     }
     backend = "host";
     note = "the image backend is not part of this build yet; this run uses the host build of the modules";
+  } else if (o.backend.empty()) {
+    // Without a choice given, a build that has the emulator but not every image the scenario
+    // dispatches runs the host build too, and says so.
+    std::unique_ptr<sim::Machine> probe = sim::MakeMachine(backend);
+    std::string missing;
+    for (const auto& a : read.scenario->actions) {
+      if (a.kind != sim::ScenarioAction::Kind::DispatchModule) continue;
+      std::optional<sim::LoadedModule> m = probe->Load(a.module);
+      if ((!m || m->entryPoint == 0) && missing.find(a.module) == std::string::npos)
+        missing += (missing.empty() ? "" : ", ") + a.module;
+    }
+    if (!missing.empty()) {
+      backend = "host";
+      note = "this build has no image of " + missing + "; this run uses the host build of the modules";
+    }
   }
   std::ofstream trace;
   if (!o.traceFile.empty()) {
