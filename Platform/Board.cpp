@@ -305,9 +305,10 @@ nlohmann::ordered_json Board::StateSnapshot() {
   return j;
 }
 
-void Board::RecordInitialState() {
+void Board::RecordInitialState(const nlohmann::ordered_json& about) {
   nlohmann::ordered_json j;
   j["ev"] = "initial";
+  if (about.is_object()) j.update(about);
   j.update(StateSnapshot());
   TraceEvent e;
   e.kind = EventKind::Initial;

@@ -84,8 +84,9 @@ class Board {
   // Every device's registers, the CMOS, the interrupt flag, and the sections of the snapshot
   // hooks (HOB fields, caller records), as a state event shows them.
   nlohmann::ordered_json StateSnapshot();
-  // Appends the initial-state event ({"ev":"initial",...}): the state before the first action.
-  void RecordInitialState();
+  // Appends the initial-state event ({"ev":"initial",...}): the state before the first action,
+  // after the keys of `about` (what the run is, e.g. the scenario's description).
+  void RecordInitialState(const nlohmann::ordered_json& about = nlohmann::ordered_json::object());
   // Appends the final state event. Extra sections (HOB fields, caller records) come from
   // the snapshot hooks.
   void Finish();

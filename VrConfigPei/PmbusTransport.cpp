@@ -29,7 +29,7 @@ inline __attribute__((always_inline)) VOID HaltOnVoltageControlError(EFI_STATUS 
 
 }  // namespace
 
-EFI_STATUS PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
@@ -47,7 +47,7 @@ EFI_STATUS PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 
   return Status;
 }
 
-EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                       UINT16 Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
@@ -66,7 +66,17 @@ EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8
   return Status;
 }
 
-EFI_STATUS PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress) {
+EFI_STATUS PMBUSCALL PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                       UINT16 Target) {
+  UINT16 Current = 0;
+  EFI_STATUS Status = PmbusRead(SmbusHost, SlaveAddress, Command, Length, &Current, nullptr);
+  if (Current != Target) {
+    Status = PmbusWrite(SmbusHost, SlaveAddress, Command, Length, Target, nullptr);
+  }
+  return Status;
+}
+
+EFI_STATUS PMBUSCALL PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress) {
   for (UINT8 Attempt = 0; Attempt < PMBUS_PRESENCE_ATTEMPTS; Attempt++) {
     UINT16 Revision = 0;
     EFI_STATUS Status = PmbusRead(SmbusHost, SlaveAddress, PMBUS_PMBUS_REVISION, 1, &Revision, nullptr);
@@ -96,7 +106,7 @@ VOID CloseExtWindow(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 
 
 }  // namespace
 
-VOID PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value) {
+VOID PMBUSCALL PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value) {
   UINT8 Bytes[4] = {0, 0, 0, 0};
   UINT16 Enable = OpenExtWindow(SmbusHost, SlaveAddress, Address);
   *Value = 0;
@@ -105,7 +115,7 @@ VOID PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Ad
   CloseExtWindow(SmbusHost, SlaveAddress, Enable);
 }
 
-VOID PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value) {
+VOID PMBUSCALL PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value) {
   UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
   UINT16 Enable = OpenExtWindow(SmbusHost, SlaveAddress, Address);
   PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_DATA, 4, 0, Bytes);

@@ -27,10 +27,24 @@
 #define PMBUS_REVISION_NO_ANSWER 0xFF
 #define PMBUS_EXT_ACCESS_DELAY 25
 
-EFI_STATUS PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+// On IA32 the transport functions take the host and the slave address in registers (fastcall:
+// ECX, EDX) and pop their own stack arguments: they are the module's own functions, called from
+// dozens of places, and every one of those calls is shorter for it. The host build has no such
+// convention and ignores the macro.
+#if defined(MDE_CPU_IA32)
+#define PMBUSCALL __attribute__((fastcall))
+#else
+#define PMBUSCALL
+#endif
+
+EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer);
-EFI_STATUS PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                       UINT16 Value, UINT8 *Buffer);
-EFI_STATUS PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress);
-VOID PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value);
-VOID PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value);
+// Read-compare-write of a byte or word register: Target is written only when the value read
+// differs. Returns the status of the last transfer made.
+EFI_STATUS PMBUSCALL PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+                       UINT16 Target);
+EFI_STATUS PMBUSCALL PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress);
+VOID PMBUSCALL PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value);
+VOID PMBUSCALL PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value);

@@ -43,16 +43,6 @@ VOID ClearCompetingSource(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Competi
   }
 }
 
-// Read-compare-write of the selected register; the result is the status of its last transfer.
-EFI_STATUS UpdateWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 Target) {
-  UINT16 Current = 0;
-  EFI_STATUS Status = ReadWord(Host, Slave, Command, &Current);
-  if (Current != Target) {
-    Status = WriteWord(Host, Slave, Command, Target);
-  }
-  return Status;
-}
-
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EFI_PEI_SERVICES **PeiServices,
@@ -68,11 +58,7 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
     return EFI_DEVICE_ERROR;
   }
 
-  UINT16 CurrentPage = 0;
-  PmbusRead(Host, SlaveAddress, PMBUS_PAGE, 1, &CurrentPage, nullptr);
-  if (CurrentPage != Page) {
-    PmbusWrite(Host, SlaveAddress, PMBUS_PAGE, 1, Page, nullptr);
-  }
+  PmbusUpdate(Host, SlaveAddress, PMBUS_PAGE, 1, Page);
 
   UINT16 Select = 0;
   ReadWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, &Select);
@@ -80,7 +66,7 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
 
   if (IsGiven(VoutCommand)) {
     ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Select, &Source);
-    Status = UpdateWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, VoutCommand);
+    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 2, VoutCommand);
     if (Source == VOUT_SELECT_SOURCE_COMMAND) {
       return Status;
     }
@@ -92,7 +78,7 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
     if (OffsetMode == RAIL_OFFSET_MODE_NEGATIVE && (Offset & 0x8000) == 0) {
       Offset = (UINT16)(0x10000 - Offset);
     }
-    Status = UpdateWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Offset);
+    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 2, Offset);
     if (Source == VOUT_SELECT_SOURCE_OFFSET) {
       return Status;
     }

@@ -13,42 +13,44 @@
 
 namespace {
 
-constexpr VR_SETUP_FIELD kNoField = {0, 0};
-
-constexpr VR_PROGRAM_STEP SelectPage(UINT8 Page) {
-  return {VrStepSelectPage, 0, Page, kNoField, kNoField, 0, 0};
+constexpr VR_PROGRAM_STEP SelectPage(UINT8 Page) { return {VrStepSelectPage, 0, 0, 0, Page, 0}; }
+constexpr VR_PROGRAM_STEP CloseExtWindow() { return {VrStepCloseExtWindow, 0, 0, 0, PMBUS_MFR_EXT_ENABLE, 0}; }
+constexpr VR_PROGRAM_STEP Setting(VR_SETTING_ID Id, UINT8 Command, UINT8 Field, UINT16 DefaultValue) {
+  return {VrStepSetting, Id, Field, 0, Command, DefaultValue};
 }
-constexpr VR_PROGRAM_STEP CloseExtWindow() {
-  return {VrStepCloseExtWindow, 0, PMBUS_MFR_EXT_ENABLE, kNoField, kNoField, 0, 0};
-}
-constexpr VR_PROGRAM_STEP Setting(VR_SETTING_ID Id, UINT8 Command, VR_SETUP_FIELD Field, UINT16 AutoValue,
-                                  UINT16 DefaultValue) {
-  return {VrStepSetting, Id, Command, Field, kNoField, AutoValue, DefaultValue};
-}
-constexpr VR_PROGRAM_STEP ControlMode(VR_SETUP_FIELD Mode, VR_SETUP_FIELD Param) {
-  return {VrStepControlMode, 0, 0, Mode, Param, 0, 0};
-}
-constexpr VR_PROGRAM_STEP ExtUpdate(UINT16 Address, VR_SETUP_FIELD Field, UINT16 DefaultValue) {
-  return {VrStepExtUpdate, 0, Address, Field, kNoField, 0, DefaultValue};
+constexpr VR_PROGRAM_STEP ControlMode(UINT8 Mode, UINT8 Param) { return {VrStepControlMode, 0, Mode, Param, 0, 0}; }
+constexpr VR_PROGRAM_STEP ExtUpdate(UINT16 Address, UINT8 Field, UINT16 DefaultValue) {
+  return {VrStepExtUpdate, 0, Field, 0, Address, DefaultValue};
 }
 constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) {
-  return {VrStepFixedWrite, 0, Command, kNoField, kNoField, 0, Value};
+  return {VrStepFixedWrite, 0, 0, 0, Command, Value};
 }
 
 #define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
 #define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
 
+// The setup value that means automatic, by VR_SETTING_ID.
+constexpr UINT8 mVrAutoValues[] = {
+    /* VrSettingDroop */ VR_AUTO_DROOP,
+    /* 1, 2: unused */ VR_AUTO_ZERO, VR_AUTO_ZERO,
+    /* VrSettingCurrentLimit */ VR_AUTO_ZERO,
+    /* VrSettingSwitchFrequency */ VR_AUTO_ZERO,
+    /* VrSettingOtLimit */ VR_AUTO_ZERO,
+    /* VrSettingAuxCurrentLimit */ VR_AUTO_ZERO,
+};
+static_assert(sizeof(mVrAutoValues) == VrSettingAuxCurrentLimit + 1, "an automatic value for every setting");
+
 // Vr0 (0xC0), page 0 only.
 constexpr VR_PROGRAM_STEP mVr0Program[] = {
     SelectPage(0),
     CloseExtWindow(),
-    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr0Droop), VR_AUTO_DROOP, 120),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr0Droop), 120),
     ControlMode(VR_SETUP_FIELD_OF(Vr0ControlMode), VR_SETUP_FIELD_OF(Vr0ControlValue)),
     ExtUpdate(0xEA3C, VR_SETUP_FIELD_OF(Vr0RegEA3C), 400),
-    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OcLimit), VR_AUTO_ZERO, 5500),
-    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr0OcLimit), VR_AUTO_ZERO, 5200),
-    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr0SwitchFrequency), VR_AUTO_ZERO, 500),
-    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OtLimit), VR_AUTO_ZERO, 125),
+    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OcLimit), 5500),
+    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr0OcLimit), 5200),
+    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr0SwitchFrequency), 500),
+    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OtLimit), 125),
     ExtUpdate(0xE422, VR_SETUP_FIELD_OF(Vr0RegE422), VR_EXT_LEAVE_ALONE),
     FixedWrite(PMBUS_VOUT_MAX, 2300),
 };
@@ -58,15 +60,15 @@ constexpr VR_PROGRAM_STEP mVr1Program[] = {
     SelectPage(0),
     CloseExtWindow(),
     SelectPage(0),
-    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Droop), VR_AUTO_DROOP, 430),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Droop), 430),
     ExtUpdate(0xEA43, VR_SETUP_FIELD_OF(Vr1RegEA43), 400),
-    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OcLimit), VR_AUTO_ZERO, 650),
-    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr1OcLimit), VR_AUTO_ZERO, 600),
-    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr1SwitchFrequency), VR_AUTO_ZERO, 650),
-    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OtLimit), VR_AUTO_ZERO, 125),
+    Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OcLimit), 650),
+    Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr1OcLimit), 600),
+    Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr1SwitchFrequency), 650),
+    Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OtLimit), 125),
     FixedWrite(PMBUS_VOUT_MAX, 1550),
     SelectPage(1),
-    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Page1Droop), VR_AUTO_DROOP, 590),
+    Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Page1Droop), 590),
     FixedWrite(PMBUS_VOUT_MAX, 2000),
     SelectPage(2),
     FixedWrite(PMBUS_VOUT_MAX, 2000),
@@ -84,20 +86,13 @@ constexpr VR_RAISED_LIMIT mVrRaisedAuxLimits[] = {
     {600, 620},    // Vr1
 };
 
-UINT16 ReadSetupField(const UINT8 *Record, VR_SETUP_FIELD Field) {
-  UINT16 Value = Record[Field.Offset];
-  if (Field.Width == 2) {
-    Value = (UINT16)(Value | (Record[Field.Offset + 1] << 8));
+UINT16 ReadSetupField(const UINT8 *Record, UINT8 Field) {
+  const UINT8 *Bytes = Record + VR_SETUP_FIELDS_START + (Field & VR_SETUP_FIELD_OFFSET_MASK);
+  UINT16 Value = Bytes[0];
+  if ((Field & VR_SETUP_FIELD_WORD) != 0) {
+    Value = (UINT16)(Value | (Bytes[1] << 8));
   }
   return Value;
-}
-
-VOID SelectVrPage(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Page) {
-  UINT16 Current = 0;
-  PmbusRead(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, &Current, nullptr);
-  if (Current != Page) {
-    PmbusWrite(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, Page, nullptr);
-  }
 }
 
 // Extended register Address := Target, written only when the value read differs. A target of
@@ -116,11 +111,12 @@ VOID ApplyVrExtAssignment(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, c
                       Assignment.UsesControlValue ? ControlValue : Assignment.Value);
 }
 
-VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_PROGRAM_STEP &Step,
-               const UINT8 *Record, BOOLEAN LoadDefaults) {
+// Kept out of line, so the step dispatch exists once however the loop around it is compiled.
+__attribute__((noinline)) VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress,
+                                         const VR_PROGRAM_STEP &Step, const UINT8 *Record, BOOLEAN LoadDefaults) {
   switch (Step.Action) {
     case VrStepSelectPage:
-      SelectVrPage(SmbusHost, SlaveAddress, (UINT8)Step.Register);
+      PmbusUpdate(SmbusHost, SlaveAddress, PMBUS_PAGE, 1, Step.Register);
       break;
     case VrStepCloseExtWindow: {
       UINT16 Enable = 0;
@@ -130,7 +126,7 @@ VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_PRO
     }
     case VrStepSetting:
       ApplyVrSetting(SmbusHost, Step.SettingId, SlaveAddress, (UINT8)Step.Register, ReadSetupField(Record, Step.Field),
-                     Step.AutoValue, Step.DefaultValue, LoadDefaults);
+                     mVrAutoValues[Step.SettingId], Step.Value, LoadDefaults);
       break;
     case VrStepControlMode: {
       // Applied from the record whatever LoadDefaults says; modes beyond the table touch nothing.
@@ -145,11 +141,11 @@ VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, const VR_PRO
     case VrStepExtUpdate: {
       const UINT16 Value = ReadSetupField(Record, Step.Field);
       UpdateVrExtRegister(SmbusHost, SlaveAddress, Step.Register,
-                          (Value != 0 && !LoadDefaults) ? Value : Step.DefaultValue);
+                          (Value != 0 && !LoadDefaults) ? Value : Step.Value);
       break;
     }
     case VrStepFixedWrite:
-      PmbusWrite(SmbusHost, SlaveAddress, (UINT8)Step.Register, 2, Step.DefaultValue, nullptr);
+      PmbusWrite(SmbusHost, SlaveAddress, (UINT8)Step.Register, 2, Step.Value, nullptr);
       break;
   }
 }
@@ -193,11 +189,7 @@ extern "C" VOID ApplyVrSetting(const SMBUS_HOST_PPI *SmbusHost, UINT8 SettingId,
       }
     }
   }
-  UINT16 Current = 0;
-  PmbusRead(SmbusHost, SlaveAddress, Command, 2, &Current, nullptr);
-  if (Current != Target) {
-    PmbusWrite(SmbusHost, SlaveAddress, Command, 2, Target, nullptr);
-  }
+  PmbusUpdate(SmbusHost, SlaveAddress, Command, 2, Target);
 }
 
 extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices) {

@@ -23,13 +23,17 @@ enum VR_SETTING_ID : UINT8 {
   VrSettingAuxCurrentLimit = 6,
 };
 
-// A field of SETUP_DATA by offset and width (1 or 2 bytes; 0: no field).
-struct VR_SETUP_FIELD {
-  UINT16 Offset;
-  UINT8 Width;
-};
-#define VR_SETUP_FIELD_OF(Name) \
-  VR_SETUP_FIELD { (UINT16)offsetof(SETUP_DATA, Name), (UINT8)sizeof(SETUP_DATA::Name) }
+// A field of SETUP_DATA in one byte: its offset from the first regulator field (Vr0Droop) in the
+// low seven bits, VR_SETUP_FIELD_WORD set for a 2-byte field.
+#define VR_SETUP_FIELDS_START offsetof(SETUP_DATA, Vr0Droop)
+#define VR_SETUP_FIELD_WORD 0x80
+#define VR_SETUP_FIELD_OFFSET_MASK 0x7F
+constexpr UINT8 VrSetupField(UINTN Offset, UINTN Width) {
+  return (UINT8)((Offset - VR_SETUP_FIELDS_START) | (Width == 2 ? VR_SETUP_FIELD_WORD : 0));
+}
+#define VR_SETUP_FIELD_OF(Name) VrSetupField(offsetof(SETUP_DATA, Name), sizeof(SETUP_DATA::Name))
+static_assert(offsetof(SETUP_DATA, Vr1Page1Droop) - VR_SETUP_FIELDS_START <= VR_SETUP_FIELD_OFFSET_MASK,
+              "every regulator field is reached from Vr0Droop in seven bits");
 
 // One step of a regulator's sequence.
 enum VR_STEP_ACTION : UINT8 {
@@ -37,21 +41,21 @@ enum VR_STEP_ACTION : UINT8 {
   VrStepCloseExtWindow,  // MFR_EXT_ENABLE read, written back with bit 0 clear (always written)
   VrStepSetting,         // ApplyVrSetting on word register Register
   VrStepControlMode,     // the control-mode pair chosen by Field, with Param for mode 1
-  VrStepExtUpdate,       // extended register Register := Field if nonzero and no defaults, else DefaultValue
-  VrStepFixedWrite,      // word register Register := DefaultValue, no read before
+  VrStepExtUpdate,       // extended register Register := Field if nonzero and no defaults, else Value
+  VrStepFixedWrite,      // word register Register := Value, no read before
 };
 
 #define VR_EXT_LEAVE_ALONE 0  // an extended update whose target is 0 reads but does not write
 
 struct VR_PROGRAM_STEP {
-  UINT8 Action;           // VR_STEP_ACTION
-  UINT8 SettingId;        // VR_SETTING_ID of a setting
-  UINT16 Register;        // page, PMBus command or extended-register address
-  VR_SETUP_FIELD Field;   // setup value of a setting, an extended update, or the control mode
-  VR_SETUP_FIELD Param;   // control mode: the mode-1 parameter
-  UINT16 AutoValue;       // setting: the setup value that means automatic
-  UINT16 DefaultValue;    // setting and extended update: the built-in value; fixed write: the value
+  UINT8 Action;     // VR_STEP_ACTION
+  UINT8 SettingId;  // VR_SETTING_ID of a setting
+  UINT8 Field;      // setup field of a setting, an extended update or the control mode
+  UINT8 Param;      // setup field of the control mode's mode-1 parameter
+  UINT16 Register;  // page, PMBus command or extended-register address
+  UINT16 Value;     // setting and extended update: the built-in value; fixed write: the value
 };
+static_assert(sizeof(VR_PROGRAM_STEP) == 8, "a step is 8 bytes");
 
 // One regulator's sequence.
 struct VR_PROGRAM {

@@ -98,7 +98,10 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       j["records"] = out;
     });
   }
-  board.RecordInitialState();
+  nlohmann::ordered_json about;
+  about["scenario"]["description"] = s.description;
+  about["scenario"]["expect"] = s.expect;
+  board.RecordInitialState(about);
 
   using K = ScenarioAction::Kind;
   for (const ScenarioAction& a : s.actions) {

@@ -61,6 +61,25 @@ const char* BootModeName(uint64_t mode) {
   }
 }
 
+// Text broken into lines of at most `width` characters at spaces.
+std::string Wrap(const std::string& text, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
 bool IsFrequencyField(const std::string& name) {
   return name.find("Frequency") != std::string::npos || name.find("Current") != std::string::npos ||
          name.find("Reduced") != std::string::npos || name.find("Reduction") != std::string::npos;
@@ -101,7 +120,7 @@ class Renderer {
   std::string CommandLabel(DeviceView& d, uint8_t command) const;
   std::string Outcome() const;
 
-  const AccountHeader& header_;
+  AccountHeader header_;
   const std::vector<Json>& events_;
   std::string out_;
   int depth_ = 0;
@@ -515,7 +534,7 @@ void Renderer::Summary() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const Change& c : changes) {
     const auto& p = c.path;
-    if (p.empty() || p[0] == "ev") continue;
+    if (p.empty() || p[0] == "ev" || p[0] == "scenario") continue;  // what the run is, not the board
     std::string label;
     int digits = 4;
     bool frequency = false;
@@ -524,6 +543,13 @@ void Renderer::Summary() {
       label = View(address).name + " (" + p[1] + ")";
       if (p[2] == "pages" && p.size() == 5) {
         label += " page " + p[3] + " " + p[4];
+        // Word registers also in decimal, as datasheets and setup tables give them.
+        if (IsCount(c.before) && IsCount(c.after)) {
+          const int d = DigitsFor(c.before, c.after, 4);
+          rows.push_back({label, FormatValue(c.before, d, false) + " -> " + FormatValue(c.after, d, false) + "  (" +
+                                     std::to_string(c.before.get<uint64_t>()) + " -> " + std::to_string(c.after.get<uint64_t>()) + ")"});
+          continue;
+        }
       } else if (p[2] == "ext" && p.size() == 4) {
         label += " ext " + p[3];
         digits = 8;
@@ -629,9 +655,15 @@ void Renderer::BoardBlock(const Json& initial) {
 }
 
 std::string Renderer::Render(bool quiet) {
-  out_ += "peisim: " + header_.scenario + " on the " + header_.backend + " backend\n";
+  // What the run is: from the caller, or else as the trace records it.
+  for (const Json& e : events_)
+    if (S(e, "ev") == "initial" && e.contains("scenario") && e["scenario"].is_object()) {
+      if (header_.description.empty()) header_.description = S(e["scenario"], "description");
+      if (header_.expect.empty()) header_.expect = S(e["scenario"], "expect");
+    }
+  out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";
-  if (!header_.description.empty()) out_ += header_.description + "\n";
+  if (!header_.description.empty()) out_ += Wrap(header_.description, 100);
   for (const Json& e : events_)
     if (S(e, "ev") == "initial") {
       Devices(e);

@@ -53,6 +53,21 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     }
     backend = "host";
     note = "the image backend is not part of this build yet; this run uses the host build of the modules";
+  } else if (o.backend.empty()) {
+    // Without a choice given, a build that has the emulator but not every image the scenario
+    // dispatches runs the host build too, and says so.
+    std::unique_ptr<sim::Machine> probe = sim::MakeMachine(backend);
+    std::string missing;
+    for (const auto& a : read.scenario->actions) {
+      if (a.kind != sim::ScenarioAction::Kind::DispatchModule) continue;
+      std::optional<sim::LoadedModule> m = probe->Load(a.module);
+      if ((!m || m->entryPoint == 0) && missing.find(a.module) == std::string::npos)
+        missing += (missing.empty() ? "" : ", ") + a.module;
+    }
+    if (!missing.empty()) {
+      backend = "host";
+      note = "this build has no image of " + missing + "; this run uses the host build of the modules";
+    }
   }
   std::ofstream trace;
   if (!o.traceFile.empty()) {
@@ -94,6 +109,35 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// Renders a trace written by `run --trace`: the same account, from the file alone.
+int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << "peisim: " << path << ": cannot open the file\n";
+    return kExitUsage;
+  }
+  std::vector<nlohmann::ordered_json> events;
+  size_t number = 0;
+  bool stopped = false;
+  for (std::string line; std::getline(in, line);) {
+    number++;
+    if (line.empty()) continue;
+    nlohmann::ordered_json e = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("ev") || !e["ev"].is_string()) {
+      err << "peisim: " << path << ":" << number << ": expected one trace event, a JSON object with \"ev\"\n";
+      return kExitUsage;
+    }
+    stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
+    events.push_back(std::move(e));
+  }
+  if (events.empty()) {
+    err << "peisim: " << path << ": the file holds no trace events\n";
+    return kExitUsage;
+  }
+  out << RenderAccount({path, "", "", "", ""}, events, quiet);
+  return stopped ? kExitRunFailed : kExitOk;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -112,6 +156,12 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
 
+  std::string shownTrace;
+  bool showQuiet = false;
+  CLI::App* showCmd = app.add_subcommand("show", "Print the account of a trace written by 'run --trace'");
+  showCmd->add_option("TRACE", shownTrace, "Trace file (one JSON object a line)")->required();
+  showCmd->add_flag("--quiet,-q", showQuiet, "Print only the summary");
+
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
@@ -127,8 +177,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, check and report)\n";
+    if (command != "run" && command != "show" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, check and report)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -153,6 +203,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return kExitRunFailed;
     }
   }
+  if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
   if (checkCmd->parsed()) {
 #if defined(PEISIM_HAVE_IMAGE_CHECK)
     std::string error;

@@ -1,6 +1,7 @@
-// The peisim command line: run, check, report. Exit codes:
+// The peisim command line: run, show, check, report. Exit codes:
 //   0  the run completed (a platform reset that ends the run is a normal end), or the command succeeded
-//   1  the run did not complete: the module halted the machine, or an error of the run stopped it
+//   1  the run did not complete (for show: the trace shows so): the module halted the machine, or an
+//      error of the run stopped it
 //      (for check: the image failed the check)
 //   2  bad usage or bad input: unknown option, unreadable or malformed scenario, unwritable trace file
 #pragma once

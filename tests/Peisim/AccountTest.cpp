@@ -19,7 +19,7 @@ Json Board(uint16_t page1Droop, uint8_t cmosCa) {
 Json Event(const char* text) { return Json::parse(text); }
 
 std::vector<Json> Trace() {
-  Json initial = {{"ev", "initial"}};
+  Json initial = {{"ev", "initial"}, {"scenario", {{"description", "A board."}, {"expect", "halt"}}}};
   initial.update(Board(0x0000, 0xF7));
   Json state = {{"ev", "state"}};
   state.update(Board(0x0078, 0xFF));
@@ -87,7 +87,7 @@ TEST(Account, SummarySaysHowTheRunEndedAndEveryChange) {
       "  SetRailVoltage did not return: the run stopped inside it\n"
       "  SMBus transfers: 6 (1 failed); port writes: 7\n"
       "  Changed (2):\n"
-      "    Vr0 (0xC0) page 1 VOUT_DROOP  0x0000 -> 0x0078\n"
+      "    Vr0 (0xC0) page 1 VOUT_DROOP  0x0000 -> 0x0078  (0 -> 120)\n"
       "    CMOS 0xCA                     0xF7 -> 0xFF\n";
   EXPECT_EQ(account, "peisim: t.json on the host backend\nA board.\n" + summary);
 }

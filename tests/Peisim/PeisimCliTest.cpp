@@ -62,7 +62,7 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, check and report)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, check and report)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
@@ -87,11 +87,25 @@ TEST(PeisimCli, MalformedScenarioIsNamedWithItsPlace) {
 }
 
 TEST(PeisimCli, EveryCommandHasHelp) {
-  for (const char* command : {"", "run ", "check ", "report "}) {
+  for (const char* command : {"", "run ", "show ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
     EXPECT_EQ(r.exitCode, 0) << command;
     EXPECT_NE(r.out.find(std::string("Usage: peisim ") + command), std::string::npos) << r.out;
   }
+}
+
+// The account of a run and the account of its trace file are the same account.
+TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
+  const std::string trace = TempPath("shown.jsonl");
+  Result run = Peisim("run --backend host scenarios/device-error-halt.json --trace '" + trace + "'");
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_EQ(show.exitCode, run.exitCode);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string body = run.out.substr(run.out.find('\n') + 1);  // after the line naming the scenario
+  EXPECT_EQ(show.out, "peisim: " + trace + "\n" + body);
+  Result bad = Peisim("show '" + WriteFile("bad.jsonl", "{\"ev\":\"io\"}\nnot json\n") + "'");
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
 }
 
 TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
