@@ -64,30 +64,32 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
   ReadWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, &Select);
   UINT16 Source = SourceOf(Select);
 
-  if (IsGiven(VoutCommand)) {
-    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Select, &Source);
-    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 2, VoutCommand);
-    if (Source == VOUT_SELECT_SOURCE_COMMAND) {
-      return Status;
+  // The register to program, the one it competes with, and the source that selects it.
+  UINT8 Target = PMBUS_VOUT_COMMAND;
+  UINT8 Competitor = PMBUS_VOUT_CAL_OFFSET;
+  UINT16 TargetSource = VOUT_SELECT_SOURCE_COMMAND;
+  UINT16 Value = VoutCommand;
+  if (!IsGiven(VoutCommand)) {
+    if (!IsGiven(Offset)) {
+      if (Source != VOUT_SELECT_SOURCE_NONE) {
+        WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
+      }
+      WriteWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 0);
+      return WriteWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 0);
     }
-    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, (UINT16)(Select | VOUT_SELECT_SOURCE_MASK));
-  }
-
-  if (IsGiven(Offset)) {
-    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_COMMAND, Select, &Source);
+    Target = PMBUS_VOUT_CAL_OFFSET;
+    Competitor = PMBUS_VOUT_COMMAND;
+    TargetSource = VOUT_SELECT_SOURCE_OFFSET;
+    Value = Offset;
     if (OffsetMode == RAIL_OFFSET_MODE_NEGATIVE && (Offset & 0x8000) == 0) {
-      Offset = (UINT16)(0x10000 - Offset);
+      Value = (UINT16)(0x10000 - Offset);
     }
-    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 2, Offset);
-    if (Source == VOUT_SELECT_SOURCE_OFFSET) {
-      return Status;
-    }
-    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_OFFSET));
   }
 
-  if (Source != VOUT_SELECT_SOURCE_NONE) {
-    WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
+  ClearCompetingSource(Host, SlaveAddress, Competitor, Select, &Source);
+  Status = PmbusUpdate(Host, SlaveAddress, Target, 2, Value);
+  if (Source == TargetSource) {
+    return Status;
   }
-  WriteWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 0);
-  return WriteWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 0);
+  return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, TargetSource));
 }
