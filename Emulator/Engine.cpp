@@ -140,7 +140,7 @@ void ImageMemory::Read(Addr address, void* out, size_t size) {
   }
   if (const MappedImage* image = engine_.ImageAt(uint32_t(address));
       image && address + size <= uint64_t(image->base) + image->size) {
-    std::memcpy(out, image->bytes.get() + (address - image->base), size);
+    std::memcpy(out, image->bytes + (address - image->base), size);
     return;
   }
   std::memset(out, 0, size);
@@ -250,22 +250,36 @@ const MappedImage* Engine::ImageAt(uint32_t address) const {
   return nullptr;
 }
 
-MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
-  if (MappedImage* old = Find(module)) {
-    for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
-    uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->mappedSize);
-    uc_mem_unmap(uc_, old->base, old->mappedSize);
-    images_.erase(module);
-    for (BlockInfo& b : blocks_) b = BlockInfo{};
-  }
-  // An image that runs in place has every section's file data at its RVA: the flash bytes are
-  // the memory image.
+namespace {
+// An image that runs in place has every section's file data at its RVA: the flash bytes are the
+// memory image.
+bool LaidOutInPlace(const std::string& module, const image::TeImage& te, std::string* error) {
   for (const image::Section& s : te.sections)
     if (s.sizeOfRawData && s.pointerToRawData != s.virtualAddress) {
       *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData) +
                " but RVA " + Hex(s.virtualAddress) + ": the image is not laid out to run in place";
-      return nullptr;
+      return false;
     }
+  return true;
+}
+
+// Bytes below a volume's start that an image placed in it may span: its stripped header bytes.
+constexpr uint32_t kVolumeLead = 0x10000;
+}  // namespace
+
+void Engine::Remove(const std::string& module) {
+  MappedImage* old = Find(module);
+  if (!old) return;
+  for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
+  uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->size);
+  if (!old->inVolume) uc_mem_unmap(uc_, old->base, old->mappedSize);
+  images_.erase(module);
+  for (BlockInfo& b : blocks_) b = BlockInfo{};
+}
+
+MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
+  Remove(module);
+  if (!LaidOutInPlace(module, te, error)) return nullptr;
   auto image = std::make_unique<MappedImage>();
   image->module = module;
   image->base = kFlashBase + FlashSlot(module, images_) * kFlashSlotSize;
@@ -276,25 +290,105 @@ MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymb
   }
   image->size = size;
   image->mappedSize = (size + kPageSize - 1) / kPageSize * kPageSize;
-  image->bytes.reset(new uint8_t[image->mappedSize]());
+  image->storage.reset(new uint8_t[image->mappedSize]());
+  image->bytes = image->storage.get();
   // Relocated for its flash slot the way a firmware-volume builder places an XIP image.
   const image::Bytes rebased = image::Rebase(te, image->base);
-  std::memcpy(image->bytes.get() + te.Adjust(), rebased.data(), rebased.size());
-  if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes.get()) != UC_ERR_OK) {
+  std::memcpy(image->bytes + te.Adjust(), rebased.data(), rebased.size());
+  if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes) != UC_ERR_OK) {
     *error = module + ": cannot map the image at " + Hex(image->base);
     return nullptr;
   }
-  const uint32_t base = image->base;
-  const uint8_t* bytes = image->bytes.get();
+  image->te = std::move(te);
+  image->symbols = std::move(symbols);
+  AddHooks(*image);
+  MappedImage* result = image.get();
+  images_[module] = std::move(image);
+  return result;
+}
+
+bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string* error) {
+  if (volume_ && volume_->base == base && volume_->contents == contents) return true;
+  std::vector<std::string> placed;
+  for (const auto& [name, image] : images_)
+    if (image->inVolume) placed.push_back(name);
+  for (const std::string& name : placed) Remove(name);
+  if (volume_) {
+    uc_ctl_remove_cache(uc_, volume_->base, uint64_t(volume_->base) + volume_->mappedSize);
+    uc_mem_unmap(uc_, volume_->base, volume_->mappedSize);
+    volume_.reset();
+  }
+  for (BlockInfo& b : blocks_) b = BlockInfo{};
+  const uint64_t mapped = (uint64_t(contents.size()) + kPageSize - 1) / kPageSize * kPageSize;
+  if (base % kPageSize != 0 || contents.empty() || base + mapped > 0x100000000ull) {
+    *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base) +
+             " (page-aligned, below 4 GiB)";
+    return false;
+  }
+  auto v = std::make_unique<Volume>();
+  v->base = base;
+  v->mappedSize = uint32_t(mapped);
+  v->contents = contents;
+  v->storage.reset(new uint8_t[kVolumeLead + mapped]());
+  std::memset(v->storage.get() + kVolumeLead, 0xFF, mapped);
+  std::memcpy(v->storage.get() + kVolumeLead, contents.data(), contents.size());
+  if (uc_mem_map_ptr(uc_, base, mapped, UC_PROT_READ | UC_PROT_EXEC, v->storage.get() + kVolumeLead) != UC_ERR_OK) {
+    *error = "cannot map the volume at " + Hex(base) + ": it overlaps memory the machine already uses";
+    return false;
+  }
+  volume_ = std::move(v);
+  return true;
+}
+
+MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
+  Remove(module);
+  if (!volume_) {
+    *error = module + ": no volume is mapped to place the image in";
+    return nullptr;
+  }
+  if (!LaidOutInPlace(module, te, error)) return nullptr;
+  const uint64_t base = te.imageBase, header = base + te.Adjust();
+  const uint64_t fileEnd = header + te.file.size();
+  if (te.SizeOfImage() > te.Adjust() + te.file.size()) {
+    *error = module + ": the image needs memory beyond its file data, which a volume cannot give it in place";
+    return nullptr;
+  }
+  if (header < volume_->base || fileEnd > uint64_t(volume_->base) + volume_->contents.size() ||
+      !std::equal(te.file.begin(), te.file.end(), volume_->contents.begin() + (header - volume_->base))) {
+    *error = module + ": the image with base " + Hex(base) + " does not lie at " + Hex(header) + " in the volume at " +
+             Hex(volume_->base);
+    return nullptr;
+  }
+  auto image = std::make_unique<MappedImage>();
+  image->module = module;
+  image->base = uint32_t(base);
+  image->size = uint32_t(fileEnd - base);
+  image->lead = te.Adjust();
+  image->bytes = volume_->storage.get() + kVolumeLead + (int64_t(image->base) - int64_t(volume_->base));
+  image->mappedSize = uint32_t(uint64_t(volume_->base) + volume_->mappedSize - base);
+  image->inVolume = true;
+  image->te = std::move(te);
+  image->symbols = std::move(symbols);
+  // Code here may have been translated for an image placed before, without this image's hooks.
+  uc_ctl_remove_cache(uc_, header, fileEnd);
+  AddHooks(*image);
+  MappedImage* result = image.get();
+  images_[module] = std::move(image);
+  return result;
+}
+
+void Engine::AddHooks(MappedImage& image) {
+  const uint32_t base = image.base, size = image.size;
+  const uint8_t* bytes = image.bytes;
   auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end) {
     uc_hook h;
     Check(uc_hook_add(uc_, &h, type, fn, this, begin, end), "hook image");
-    image->hooks.push_back(h);
+    image.hooks.push_back(h);
   };
-  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base, uint64_t(base) + size - 1);
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base + image.lead, uint64_t(base) + size - 1);
   // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
   // sections; a hook there fires only if an instruction actually starts at that byte.
-  for (const image::Section& s : te.sections) {
+  for (const image::Section& s : image.te.sections) {
     if (!(s.characteristics & image::kSecExecute)) continue;
     const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.sizeOfRawData), size);
     for (uint32_t rva = s.virtualAddress; rva < end; rva++) {
@@ -304,11 +398,6 @@ MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymb
         hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookHaltLoop), base + rva, base + rva);
     }
   }
-  image->te = std::move(te);
-  image->symbols = std::move(symbols);
-  MappedImage* result = image.get();
-  images_[module] = std::move(image);
-  return result;
 }
 
 namespace {

@@ -24,12 +24,15 @@ struct MappedImage {
   ImageSymbols symbols;
   uint32_t base = 0;  // address of RVA 0
   uint32_t size = 0;  // bytes from RVA 0 to the end of the image in memory
-  uint32_t mappedSize = 0;
-  std::unique_ptr<uint8_t[]> bytes;  // host memory behind the mapping
+  uint32_t mappedSize = 0;  // bytes of host memory behind `bytes`
+  uint32_t lead = 0;  // RVAs below this are not the image's (in a volume: the bytes before its TE header)
+  uint8_t* bytes = nullptr;  // host memory behind RVA 0
+  std::unique_ptr<uint8_t[]> storage;  // an image in its own slot owns its memory
   std::vector<uc_hook> hooks;
-  bool Contains(uint32_t a) const { return a >= base && a - base < size; }
+  bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   // Whether an instruction address lies in a marked region of the site table.
   bool InMarkedRegion(uint32_t address) const;
+  bool Contains(uint32_t a) const { return a >= base + lead && a - base < size; }
 };
 
 // A translated block as the emulator ran it: straight-line code, so its IN and OUT instructions
@@ -79,6 +82,12 @@ class Engine {
   // Maps an image into its flash slot and hooks it (replacing an image of the same module).
   // Returns null with `error` set when it cannot.
   MappedImage* Map(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
+  // Maps a firmware volume read and execute at `base`: flash holding several images side by side.
+  // A volume mapped before goes, with the images placed in it; the same volume again stays.
+  bool MapVolume(uint32_t base, const image::Bytes& contents, std::string* error);
+  // Places an image that lies in the mapped volume, rebased there (RVA 0 at its image base), in
+  // place of an image of the same module.
+  MappedImage* PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
   MappedImage* Find(const std::string& module);
   const MappedImage* ImageAt(uint32_t address) const;
   const std::map<std::string, std::unique_ptr<MappedImage>>& Images() const { return images_; }
@@ -96,7 +105,18 @@ class Engine {
   uc_engine* uc_ = nullptr;
   ImageMemory memory_{*this};
   std::unique_ptr<uint8_t[]> ram_, stack_;
+  struct Volume {
+    uint32_t base = 0;
+    uint32_t mappedSize = 0;
+    image::Bytes contents;
+    std::unique_ptr<uint8_t[]> storage;  // a lead of kVolumeLead bytes, then the mapped volume
+  };
+  // Removes an image and its hooks (and its slot mapping).
+  void Remove(const std::string& module);
+  void AddHooks(MappedImage& image);
+
   std::map<std::string, std::unique_ptr<MappedImage>> images_;
+  std::unique_ptr<Volume> volume_;
   std::vector<uint32_t> mmioPages_;
   std::vector<BlockInfo> blocks_;
   size_t disassembler_ = 0;

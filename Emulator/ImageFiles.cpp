@@ -15,4 +15,12 @@ std::optional<ImageFiles> BuiltImageFiles(const std::string& module) {
   return files;
 }
 
+std::optional<VolumeFiles> BuiltVolume() {
+#if defined(PEI_VOLUME)
+  return VolumeFiles{PEI_VOLUME, PEI_VOLUME_BASE};
+#else
+  return std::nullopt;
+#endif
+}
+
 }  // namespace sim::emu

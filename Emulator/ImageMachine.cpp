@@ -7,6 +7,8 @@
 #include "Emulator/Engine.h"
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
+#include "FfsLayout.h"
+#include "FirmwareVolume.h"
 
 namespace sim::emu {
 
@@ -53,7 +55,14 @@ Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsign
 
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = engine_->Find(module);
-  if (!image) {
+  if (!volume_.empty()) {
+    std::string error;
+    image = LoadFromVolume(module, &error);
+    if (!image) {
+      if (board_ && !error.empty()) board_->Fail(error);
+      return std::nullopt;
+    }
+  } else if (!image || image->inVolume) {
     std::optional<ImageFiles> files = BuiltImageFiles(module);
     if (!files) return std::nullopt;
     std::string error;
@@ -82,6 +91,52 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
     return nullptr;
   }
   return engine_->Map(module, std::move(*te), ImageSymbols(*map), error);
+}
+
+MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
+  image::Bytes contents;
+  if (!image::ReadFile(volume_, contents, *error)) return nullptr;
+  std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
+  if (!volume) {
+    *error = volume_ + ": " + *error;
+    return nullptr;
+  }
+  const fv::VolumeFile* file = volume->FindByName(module);
+  if (!file) return nullptr;
+  const fv::FileSection* section = file->file.Find(fv::kSectionTe);
+  if (!section) {
+    *error = volume_ + ": the file of " + module + " has no TE section";
+    return nullptr;
+  }
+  const uint32_t at = file->offset + section->DataOffset();
+  std::optional<image::TeImage> te =
+      image::ParseTe(image::Bytes(contents.begin() + at, contents.begin() + at + section->DataSize()), *error);
+  if (!te) {
+    *error = volume_ + ": the TE image of " + module + ": " + *error;
+    return nullptr;
+  }
+  const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
+  if (te->imageBase != inPlace) {
+    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase) + " but runs in place at " +
+             Hex(inPlace) + ": it was not rebased for this volume";
+    return nullptr;
+  }
+  // The link map of the build's image gives the symbols: rebasing moves no RVA.
+  std::optional<ImageFiles> files = BuiltImageFiles(module);
+  image::Bytes mapFile;
+  if (!files || !image::ReadFile(files->linkMap, mapFile, *error)) {
+    *error = module + ": no link map for the image in the volume";
+    return nullptr;
+  }
+  std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), *error);
+  if (!map) {
+    *error = files->linkMap + ": " + *error;
+    return nullptr;
+  }
+  if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
+  MappedImage* placed = engine_->Find(module);
+  if (placed && placed->inVolume && placed->te.file == te->file) return placed;
+  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {

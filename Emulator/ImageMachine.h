@@ -44,7 +44,7 @@ class ImageMachine : public Machine {
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
 
-  const char* BackendName() const override { return "image"; }
+  const char* BackendName() const override { return volume_.empty() ? "image" : "volume"; }
   GuestMemory& Memory() override;
   void Attach(Board* board) override;
   Addr FunctionAddress(BoardFunction f) override;
@@ -53,6 +53,13 @@ class ImageMachine : public Machine {
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
   CallCost LastCallCost() const override { return last_; }
 
+  // Makes every module come from a firmware volume (the file at `path`, built for flash address
+  // `base`) instead of the build's image files: the volume is mapped as flash and each image runs
+  // in place where the volume holds it, at the base the volume builder rebased it to.
+  void UseVolume(const std::string& path, uint32_t base) {
+    volume_ = path;
+    volumeBase_ = base;
+  }
   // Stack budget in bytes for every call (0: only the stack region limits it), and for the calls
   // of one function by name.
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
@@ -89,6 +96,8 @@ class ImageMachine : public Machine {
   };
 
   MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
+  // The module's image from the volume; null with `error` empty if the volume has no such module.
+  MappedImage* LoadFromVolume(const std::string& module, std::string* error);
   std::optional<Status> Run();
   void ServiceThunk(BoardFunction f);
   // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
@@ -117,6 +126,8 @@ class ImageMachine : public Machine {
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;
+  std::string volume_;
+  uint32_t volumeBase_ = 0;
 };
 
 }  // namespace sim::emu

@@ -1,5 +1,6 @@
-// Makes a machine by backend name: "host" (the module sources built for this computer) or
-// "image" (the IA32 TE images in the emulator, where built).
+// Makes a machine by backend name: "host" (the module sources built for this computer), "image"
+// (the IA32 TE images in the emulator, where built) or "volume" (the same images as the firmware
+// volume holds them, rebased to run in place there, where the build makes the volume).
 #pragma once
 
 #include <memory>
