@@ -21,10 +21,12 @@ else()
 endif()
 
 # Compile flags of the image build: freestanding IA32 PE/COFF objects, small code (-Oz: the images
-# run from flash, where bytes count more than the few cycles -Os would save), one section per
-# function (so the linker drops what is not called and can order the entry point first).
+# run from flash, where bytes count more than the few cycles -Os would save; no jump tables: a
+# table and a relocation per case cost more than the compare chain for the few cases a module
+# switches on), one section per function (so the linker drops what is not called and can order
+# the entry point first).
 set(PEI_IA32_FLAGS
-    --target=i686-unknown-windows-msvc -DMDE_CPU_IA32 -std=c++17 -march=i586 -Oz
+    --target=i686-unknown-windows-msvc -DMDE_CPU_IA32 -std=c++17 -march=i586 -Oz -fno-jump-tables
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)

@@ -89,17 +89,21 @@ EFI_STATUS PMBUSCALL PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 Sla
 
 namespace {
 
-// Opens the extended window at Address; returns MFR_EXT_ENABLE as read, for the closing write.
-UINT16 OpenExtWindow(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address) {
+// One transfer of the extended-register window: MFR_EXT_ENABLE read and written back with the
+// window bit set, the address written, the access delay, the four data bytes read or written
+// through MFR_EXT_DATA, the delay again, and MFR_EXT_ENABLE written back with the bit clear.
+VOID ExtWindowTransfer(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, BOOLEAN Write,
+                       UINT8 *Bytes) {
   UINT16 Enable = 0;
   PmbusRead(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ENABLE, 1, &Enable, nullptr);
   PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ENABLE, 1, (UINT16)(Enable | MFR_EXT_ENABLE_WINDOW), nullptr);
   PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ADDRESS, 2, Address, nullptr);
   IoDelay(PMBUS_EXT_ACCESS_DELAY);
-  return Enable;
-}
-
-VOID CloseExtWindow(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Enable) {
+  if (Write) {
+    PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_DATA, 4, 0, Bytes);
+  } else {
+    PmbusRead(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_DATA, 4, nullptr, Bytes);
+  }
   IoDelay(PMBUS_EXT_ACCESS_DELAY);
   PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_ENABLE, 1, (UINT16)(Enable & ~MFR_EXT_ENABLE_WINDOW), nullptr);
 }
@@ -108,16 +112,11 @@ VOID CloseExtWindow(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 
 
 VOID PMBUSCALL PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value) {
   UINT8 Bytes[4] = {0, 0, 0, 0};
-  UINT16 Enable = OpenExtWindow(SmbusHost, SlaveAddress, Address);
-  *Value = 0;
-  PmbusRead(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_DATA, 4, nullptr, Bytes);
+  ExtWindowTransfer(SmbusHost, SlaveAddress, Address, FALSE, Bytes);
   *Value = (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[3] << 24);
-  CloseExtWindow(SmbusHost, SlaveAddress, Enable);
 }
 
 VOID PMBUSCALL PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value) {
   UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
-  UINT16 Enable = OpenExtWindow(SmbusHost, SlaveAddress, Address);
-  PmbusWrite(SmbusHost, SlaveAddress, PMBUS_MFR_EXT_DATA, 4, 0, Bytes);
-  CloseExtWindow(SmbusHost, SlaveAddress, Enable);
+  ExtWindowTransfer(SmbusHost, SlaveAddress, Address, TRUE, Bytes);
 }

@@ -23,26 +23,6 @@ constexpr UINT16 WithSource(UINT16 Select, UINT16 Source) {
   return (UINT16)((Select & ~VOUT_SELECT_SOURCE_MASK) | (Source << VOUT_SELECT_SOURCE_SHIFT));
 }
 
-EFI_STATUS ReadWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 *Value) {
-  return PmbusRead(Host, Slave, Command, 2, Value, nullptr);
-}
-
-EFI_STATUS WriteWord(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Command, UINT16 Value) {
-  return PmbusWrite(Host, Slave, Command, 2, Value, nullptr);
-}
-
-// Clears the competing register when it holds a value and a source is selected.
-VOID ClearCompetingSource(const SMBUS_HOST_PPI *Host, UINT8 Slave, UINT8 Competitor, UINT16 Select,
-                          UINT16 *Source) {
-  UINT16 Current = 0;
-  ReadWord(Host, Slave, Competitor, &Current);
-  if (Current != 0 && *Source != VOUT_SELECT_SOURCE_NONE) {
-    WriteWord(Host, Slave, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
-    WriteWord(Host, Slave, Competitor, 0);
-    *Source = VOUT_SELECT_SOURCE_NONE;
-  }
-}
-
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EFI_PEI_SERVICES **PeiServices,
@@ -61,33 +41,42 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
   PmbusUpdate(Host, SlaveAddress, PMBUS_PAGE, 1, Page);
 
   UINT16 Select = 0;
-  ReadWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, &Select);
+  PmbusRead(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, 2, &Select, nullptr);
   UINT16 Source = SourceOf(Select);
 
-  if (IsGiven(VoutCommand)) {
-    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, Select, &Source);
-    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 2, VoutCommand);
-    if (Source == VOUT_SELECT_SOURCE_COMMAND) {
-      return Status;
+  // The register to program, the one it competes with, and the source that selects it.
+  UINT8 Target = PMBUS_VOUT_COMMAND;
+  UINT8 Competitor = PMBUS_VOUT_CAL_OFFSET;
+  UINT16 TargetSource = VOUT_SELECT_SOURCE_COMMAND;
+  UINT16 Value = VoutCommand;
+  if (!IsGiven(VoutCommand)) {
+    if (!IsGiven(Offset)) {
+      if (Source != VOUT_SELECT_SOURCE_NONE) {
+        PmbusWrite(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, 2, WithSource(Select, VOUT_SELECT_SOURCE_NONE), nullptr);
+      }
+      PmbusWrite(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 2, 0, nullptr);
+      return PmbusWrite(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 2, 0, nullptr);
     }
-    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, (UINT16)(Select | VOUT_SELECT_SOURCE_MASK));
-  }
-
-  if (IsGiven(Offset)) {
-    ClearCompetingSource(Host, SlaveAddress, PMBUS_VOUT_COMMAND, Select, &Source);
+    Target = PMBUS_VOUT_CAL_OFFSET;
+    Competitor = PMBUS_VOUT_COMMAND;
+    TargetSource = VOUT_SELECT_SOURCE_OFFSET;
+    Value = Offset;
     if (OffsetMode == RAIL_OFFSET_MODE_NEGATIVE && (Offset & 0x8000) == 0) {
-      Offset = (UINT16)(0x10000 - Offset);
+      Value = (UINT16)(0x10000 - Offset);
     }
-    Status = PmbusUpdate(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 2, Offset);
-    if (Source == VOUT_SELECT_SOURCE_OFFSET) {
-      return Status;
-    }
-    return WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_OFFSET));
   }
 
-  if (Source != VOUT_SELECT_SOURCE_NONE) {
-    WriteWord(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, WithSource(Select, VOUT_SELECT_SOURCE_NONE));
+  // When the competitor holds a value and a source is selected: deselect, then clear the competitor.
+  UINT16 Current = 0;
+  PmbusRead(Host, SlaveAddress, Competitor, 2, &Current, nullptr);
+  if (Current != 0 && Source != VOUT_SELECT_SOURCE_NONE) {
+    PmbusWrite(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, 2, WithSource(Select, VOUT_SELECT_SOURCE_NONE), nullptr);
+    PmbusWrite(Host, SlaveAddress, Competitor, 2, 0, nullptr);
+    Source = VOUT_SELECT_SOURCE_NONE;
   }
-  WriteWord(Host, SlaveAddress, PMBUS_VOUT_COMMAND, 0);
-  return WriteWord(Host, SlaveAddress, PMBUS_VOUT_CAL_OFFSET, 0);
+  Status = PmbusUpdate(Host, SlaveAddress, Target, 2, Value);
+  if (Source == TargetSource) {
+    return Status;
+  }
+  return PmbusWrite(Host, SlaveAddress, PMBUS_MFR_VOUT_SELECT, 2, WithSource(Select, TargetSource), nullptr);
 }
