@@ -59,10 +59,11 @@ extern "C" __attribute__((noinline)) UINT8 ClockChangeControl(UINT8 Operation, U
 extern "C" EFI_STATUS ReadClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegister, UINT64 *Divider) {
   UINT64 Value = 0;
   EFI_STATUS Status = EFI_SUCCESS;
+  // Lowest byte first: each byte read enters at the top and moves down as the next ones arrive.
   for (UINT8 Index = 0; Index < 8; Index++) {
     UINT16 Byte = 0;
     Status = ClockRead(SmbusHost, (UINT8)(FirstRegister + Index), 1, &Byte);
-    Value |= (UINT64)(Byte & 0xFF) << (8 * Index);
+    Value = (Value >> 8) | ((UINT64)(Byte & 0xFF) << 56);
   }
   *Divider = Value;
   return Status;
@@ -70,8 +71,10 @@ extern "C" EFI_STATUS ReadClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 Fi
 
 extern "C" EFI_STATUS WriteClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegister, UINT64 Divider) {
   ClockChangeBegin();
+  // Lowest byte first: each write takes the bottom byte, and the rest moves down.
   for (UINT8 Index = 0; Index < 8; Index++) {
-    ClockWriteByte(SmbusHost, (UINT8)(FirstRegister + Index), (UINT8)(Divider >> (8 * Index)));
+    ClockWriteByte(SmbusHost, (UINT8)(FirstRegister + Index), (UINT8)Divider);
+    Divider >>= 8;
   }
   ClockChangeEnd();
   return EFI_SUCCESS;

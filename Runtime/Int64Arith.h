@@ -36,16 +36,18 @@ static inline uint64_t UDivMod64(uint64_t Dividend, uint64_t Divisor, uint64_t *
     *Remainder = Rest;
     return Quotient;
   }
-  // Divisor needs more than 32 bits (or is zero): restoring shift-and-subtract. The quotient
-  // then fits 32 bits, but the simple loop is small and exact.
-  uint64_t Quotient = 0;
+  // Divisor needs more than 32 bits (or is zero): restoring shift-and-subtract, one quotient bit
+  // a step. The dividend leaves at the top while the quotient enters at the bottom, so no step
+  // needs a variable 64-bit shift (which IA32 code spells out at length).
+  uint64_t Quotient = Dividend;
   uint64_t Rest = 0;
-  for (int Bit = 63; Bit >= 0; Bit--) {
+  for (int Step = 0; Step < 64; Step++) {
     uint64_t Carry = Rest >> 63;
-    Rest = (Rest << 1) | ((Dividend >> Bit) & 1);
+    Rest = (Rest << 1) | (Quotient >> 63);
+    Quotient <<= 1;
     if (Carry != 0 || Rest >= Divisor) {
       Rest -= Divisor;
-      Quotient |= (uint64_t)1 << Bit;
+      Quotient |= 1;
     }
   }
   *Remainder = Rest;
