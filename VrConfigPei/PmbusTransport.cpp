@@ -29,6 +29,11 @@ inline __attribute__((always_inline)) VOID HaltOnVoltageControlError(EFI_STATUS 
 
 }  // namespace
 
+EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host) {
+  *Host = nullptr;
+  return (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)Host);
+}
+
 EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
