@@ -121,11 +121,17 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
              Hex(inPlace) + ": it was not rebased for this volume";
     return nullptr;
   }
-  // The link map of the build's image gives the symbols: rebasing moves no RVA.
+  // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
+  // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
-  image::Bytes mapFile;
-  if (!files || !image::ReadFile(files->linkMap, mapFile, *error)) {
-    *error = module + ": no link map for the image in the volume";
+  image::Bytes built, mapFile;
+  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error)) {
+    *error = module + ": the build has no image and link map for the image in the volume";
+    return nullptr;
+  }
+  std::optional<image::TeImage> builtTe = image::ParseTe(built, *error);
+  if (!builtTe || image::Rebase(*te, builtTe->imageBase) != built) {
+    *error = volume_ + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
     return nullptr;
   }
   std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), *error);

@@ -1,4 +1,4 @@
-// HOB headers of the UEFI Platform Initialization specification.
+// HOB headers as the UEFI Platform Initialization standard defines them.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

@@ -1,5 +1,5 @@
 // PEI services table, PPI and notify descriptors and boot modes, in the IA32 layout of the
-// UEFI Platform Initialization specification (the host build keeps the same field order with
+// UEFI Platform Initialization standard (the host build keeps the same field order with
 // native pointers).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The End-of-PEI signal PPI of the UEFI PI specification.
+// The End-of-PEI signal PPI of the UEFI PI standard.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

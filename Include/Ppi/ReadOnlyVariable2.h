@@ -1,4 +1,4 @@
-// EFI_PEI_READ_ONLY_VARIABLE2_PPI of the UEFI PI specification (GetVariable is all we call).
+// EFI_PEI_READ_ONLY_VARIABLE2_PPI of the UEFI PI standard (GetVariable is all we call).
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

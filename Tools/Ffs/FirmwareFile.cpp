@@ -179,7 +179,7 @@ void SealFile(Bytes& buffer, size_t at) {
   header[kFileHeaderChecksum] = HeaderChecksum(header);
 }
 
-std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& error, bool exact) {
+std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& error) {
   if (buffer.size() < kFileHeaderSize) {
     error = "the file is " + std::to_string(buffer.size()) + " bytes, shorter than a file header (24)";
     return std::nullopt;
@@ -195,7 +195,7 @@ std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& 
     error = who + "uses the large-file header, which these tools do not write or read";
     return std::nullopt;
   }
-  if (size < kFileHeaderSize || size > buffer.size() || (exact && size != buffer.size())) {
+  if (size < kFileHeaderSize || size != buffer.size()) {
     error = who + "the header gives a size of " + Hex(size) + " but there are " + Hex(buffer.size()) + " bytes";
     return std::nullopt;
   }
@@ -218,7 +218,7 @@ std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& 
     return std::nullopt;
   }
   f.dataAlignment = kDataAlignments[(f.attributes & kAttribDataAlignmentMask) >> kAttribDataAlignmentShift];
-  f.bytes.assign(buffer.begin(), buffer.begin() + size);
+  f.bytes = buffer;
   if (f.type == kFileTypePad || f.type == kFileTypeRaw) return f;  // no sections in these
   for (uint32_t at = kFileHeaderSize; at < size;) {
     if (size - at < kSectionHeaderSize) {

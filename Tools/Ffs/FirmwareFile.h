@@ -66,10 +66,10 @@ struct FirmwareFile {
   std::string UserInterfaceName() const;
 };
 
-// Reads a file (exactly `file`, or the first file at `file`'s start when `exact` is false):
-// header checksum, file checksum, size, state (a valid file as a volume with erase polarity 1
-// holds it), alignment attributes, and for a file with sections the section list.
-std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& file, std::string& error, bool exact = true);
+// Reads a file (its header's size must be the size of `file`): header checksum, file checksum,
+// size, state (a valid file as a volume with erase polarity 1 holds it), alignment attributes,
+// and for a file with sections the section list.
+std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& file, std::string& error);
 
 // The header checksum byte that makes the header sum to 0 (state and file checksum counted as 0).
 uint8_t HeaderChecksum(const uint8_t* header);

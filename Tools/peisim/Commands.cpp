@@ -150,8 +150,10 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   RunOptions run;
   CLI::App* runCmd = app.add_subcommand("run", "Boot a scenario (default: the built-in default board) and print what the modules did");
   runCmd->add_option("SCENARIO", run.scenario, "Scenario file (JSON); without one, the built-in default board");
-  runCmd->add_option("--backend", run.backend, "Run the shipped IA32 images (image, the default) or the host build (host)")
-      ->check(CLI::IsMember({"image", "host"}));
+  runCmd->add_option("--backend", run.backend,
+                     "Run the shipped IA32 images (image, the default), the same images in place in the firmware "
+                     "volume (volume) or the host build (host)")
+      ->check(CLI::IsMember({"image", "volume", "host"}));
   runCmd->add_option("--trace", run.traceFile, "Also write the machine-readable trace, one JSON object a line, to FILE")
       ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");

@@ -7,6 +7,8 @@
 
 #include "Emulator/ImageFiles.h"
 #include "Emulator/ImageMachine.h"
+#include "FfsLayout.h"
+#include "FirmwareVolume.h"
 #include "Platform/Pei/ClockStateHob.h"
 #include "Support/Rig.h"
 #include "VrConfigPei/VrBoot.h"
@@ -70,6 +72,53 @@ TEST_P(VolumeRun, TracesEqualTheBuildImagesWithTheCodeInTheVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, VolumeRun, testing::Values("VrConfigPei", "ClockGenPei"));
+
+// An image runs from a volume only where it was rebased for: a volume placed elsewhere, or one
+// whose image is not the build's (whose link map names its symbols), is refused before any
+// module code runs.
+TEST(VolumeRunRefusal, ImageNotRebasedForWhereTheVolumeLiesOrNotTheBuilds) {
+  const std::optional<emu::VolumeFiles> volume = emu::BuiltVolume();
+  ASSERT_TRUE(volume);
+  const std::string moved = testing::TempDir() + "moved-image.fv";
+  image::Bytes bytes;
+  std::string error;
+  ASSERT_TRUE(image::ReadFile(volume->volume, bytes, error)) << error;
+  std::optional<fv::FirmwareVolume> parsed = fv::ParseVolume(bytes, error);
+  ASSERT_TRUE(parsed) << error;
+  const fv::VolumeFile* file = parsed->FindByName("VrConfigPei");
+  ASSERT_TRUE(file);
+  const size_t te = file->offset + file->file.Find(fv::kSectionTe)->DataOffset();
+  bytes[te + 0x11] ^= 0x10;  // the image base field moved by 4 KiB, the file resealed
+  fv::SealFile(bytes, file->offset);
+  ASSERT_TRUE(image::WriteFileAtomically(moved, bytes, error)) << error;
+  const std::string changed = testing::TempDir() + "changed-image.fv";
+  bytes[te + 0x11] ^= 0x10;
+  bytes[te + 0x400] ^= 0x01;  // a byte of the code: no longer the build's image
+  fv::SealFile(bytes, file->offset);
+  ASSERT_TRUE(image::WriteFileAtomically(changed, bytes, error)) << error;
+
+  struct Case {
+    std::string path;
+    uint32_t base;
+    const char* message;
+  };
+  for (const Case& c : {Case{volume->volume, volume->base - 0x10000, "was not rebased for this volume"},
+                        Case{moved, volume->base, "was not rebased for this volume"},
+                        Case{changed, volume->base, "the volume is out of date"}}) {
+    SCOPED_TRACE(c.path);
+    Board board;
+    AddStandardPorts(board);
+    emu::ImageMachine machine;
+    machine.UseVolume(c.path, c.base);
+    board.Boot(machine);
+    EXPECT_FALSE(board.DispatchModule("VrConfigPei"));
+    std::string errors;
+    for (const TraceEvent& e : board.trace().Events())
+      if (e.kind == EventKind::Error) errors += Trace::ToJson(e);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    for (const TraceEvent& e : board.trace().Events()) EXPECT_NE(e.kind, EventKind::Call) << "module code ran";
+  }
+}
 
 }  // namespace
 }  // namespace sim::test

@@ -64,7 +64,7 @@ const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
     {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, check and report)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
-    {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,host}"},
+    {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
     {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file"},
     {"TwoScenarios", "run scenarios/default.json scenarios/default.json",
