@@ -34,7 +34,9 @@ EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const
   return (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)Host);
 }
 
-EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+// PmbusRead and PmbusWrite each hold one marked POST-code write; they stay out of line (also when
+// the image is optimized across files), so the image holds exactly those two.
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
@@ -52,7 +54,7 @@ EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddre
   return Status;
 }
 
-EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                       UINT16 Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
