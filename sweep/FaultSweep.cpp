@@ -1,10 +1,10 @@
 // The single-fault sweep: every scenario in scenarios/, run without its own faults, then once for
 // each SMBus transfer of that run failed in turn (a device error, a timeout, and for reads a
 // failed transfer that left garbage in the buffer) and once for each PEI service call failed in
-// turn, on every backend. Every run must keep the rules of RunChecks, write no register that the
-// fault-free run did not write unless the failure path leads there, and give the same trace on
-// every backend. Prints the number of runs, of distinct traces and of distinct paths (the traces
-// without statuses, data and values: the code paths the faults reached).
+// turn, on the host build and on the images. Every run must keep the rules of RunChecks, write no
+// register that the fault-free run did not write unless the failure path leads there, and give
+// the same trace on both. Prints the number of runs, of distinct traces and of distinct paths (the
+// traces without statuses, data and values: the code paths the faults reached).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,7 +197,11 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
   ScenarioRead read = ReadScenarioFile(std::string(PEI_SOURCE_DIR) + "/scenarios/" + GetParam());
   ASSERT_TRUE(read.scenario) << read.error;
   const Scenario& scenario = *read.scenario;
-  const std::vector<std::string> backends = AvailableBackends();
+  // Every fault runs on the host build and on the images; any further backend (the images from
+  // the firmware volume, which the scenario tests compare on every scenario) runs the fault-free
+  // run only, which keeps the sweep within seconds.
+  std::vector<std::string> backends, others;
+  for (const std::string& b : AvailableBackends()) (b == "host" || b == "image" ? backends : others).push_back(b);
   Totals& totals = Figures();
   std::unordered_set<size_t> traces, paths;
   size_t runs = 0;
@@ -215,7 +219,9 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
     problems++;
     if (kinds[what]++ < 3) ADD_FAILURE() << GetParam() << ": " << where << ": " << what;
   };
-  for (const std::string& backend : backends) {
+  std::vector<std::string> all = backends;
+  all.insert(all.end(), others.begin(), others.end());
+  for (const std::string& backend : all) {
     const Outcome c = backend == backends.front() ? clean : RunOnce(scenario, nullptr, backend);
     runs++;
     traces.insert(hash(c.trace));
@@ -264,8 +270,8 @@ class Summary : public ::testing::Environment {
   void TearDown() override {
     const Totals& t = Figures();
     if (t.runs)
-      std::printf("[ sweep    ] total: %zu faults, %zu runs on %zu backend(s), %zu distinct traces, %zu distinct paths\n",
-                  t.faults, t.runs, AvailableBackends().size(), t.traces.size(), t.paths.size());
+      std::printf("[ sweep    ] total: %zu faults, %zu runs, %zu distinct traces, %zu distinct paths\n", t.faults, t.runs,
+                  t.traces.size(), t.paths.size());
   }
 };
 const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new Summary);

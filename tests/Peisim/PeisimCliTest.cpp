@@ -72,6 +72,7 @@ const BadUse kBadUses[] = {
     {"UnwritableTrace", "run --backend host --trace /nonexistent-dir/t.jsonl",
      "peisim: cannot write the trace file /nonexistent-dir/t.jsonl"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
+    {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
