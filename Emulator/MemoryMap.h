@@ -9,6 +9,8 @@ namespace sim::emu {
 // Flash: each module's image runs in place in its own 64 KiB slot, read and execute only.
 constexpr uint32_t kFlashBase = 0xFFF00000;
 constexpr uint32_t kFlashSlotSize = 0x00010000;
+// A firmware volume (the "volume" backend) is flash of its own, read and execute only, at the
+// address it was built for (the test volume: 0xFFFF0000 up to 4 GiB); its images run in place in it.
 
 // Board entry points: one 16-byte slot per board function, and the return address of every call
 // the board makes into module code. Each slot holds a jump to itself and a code hook that stops

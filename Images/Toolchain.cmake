@@ -31,7 +31,8 @@ set(PEI_IA32_FLAGS
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
 
-# Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR.
+# Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR. Further
+# arguments are added to the compile flags.
 function(pei_ia32_compile src out_dir objects_var)
   get_filename_component(name ${src} NAME)
   set(obj ${out_dir}/${name}.obj)
@@ -39,7 +40,7 @@ function(pei_ia32_compile src out_dir objects_var)
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
+    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} ${ARGN} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
             -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src}
     DEPFILE ${obj}.d

@@ -29,7 +29,14 @@ inline __attribute__((always_inline)) VOID HaltOnVoltageControlError(EFI_STATUS 
 
 }  // namespace
 
-EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host) {
+  *Host = nullptr;
+  return (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)Host);
+}
+
+// PmbusRead and PmbusWrite each hold one marked POST-code write; they stay out of line (also when
+// the image is optimized across files), so the image holds exactly those two.
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
@@ -47,7 +54,7 @@ EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddre
   return Status;
 }
 
-EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                       UINT16 Value, UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {

@@ -2,6 +2,7 @@
 // the presence check, and the extended-register window. Also the regulator command codes.
 #pragma once
 
+#include "Pi/PiPeiCis.h"
 #include "Ppi/SmbusHost.h"
 
 // PMBus commands (standard names) and the manufacturer commands of the regulators.
@@ -37,6 +38,8 @@
 #define PMBUSCALL
 #endif
 
+// Locates SMBUS_HOST_PPI (instance 0); *Host stays nullptr when LocatePpi fails.
+EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host);
 EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
                      UINT16 *Value, UINT8 *Buffer);
 EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,

@@ -29,8 +29,8 @@ extern "C" EFI_STATUS EFIAPI SetRailVoltage(const VR_VOLTAGE_PPI *This, const EF
                                             UINT8 SlaveAddress, UINT16 Page, UINT16 VoutCommand,
                                             UINT8 OffsetMode, UINT16 Offset) {
   (VOID)This;
-  const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  const SMBUS_HOST_PPI *Host;
+  EFI_STATUS Status = PmbusLocateHost(PeiServices, &Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

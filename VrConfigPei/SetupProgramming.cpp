@@ -198,8 +198,8 @@ extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices
   UINTN SetupSize = SETUP_DATA_SIZE;
   BOOLEAN LoadDefaults = FALSE;
 
-  const SMBUS_HOST_PPI *SmbusHost = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&SmbusHost);
+  const SMBUS_HOST_PPI *SmbusHost;
+  EFI_STATUS Status = PmbusLocateHost(PeiServices, &SmbusHost);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -40,8 +40,8 @@ extern "C" EFI_STATUS EFIAPI VrOnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI_PE
   (VOID)NotifyDescriptor;
   (VOID)Ppi;
   const EFI_PEI_SERVICES **Services = const_cast<const EFI_PEI_SERVICES **>(PeiServices);
-  const SMBUS_HOST_PPI *SmbusHost = nullptr;
-  EFI_STATUS Status = (*Services)->LocatePpi(Services, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&SmbusHost);
+  const SMBUS_HOST_PPI *SmbusHost;
+  EFI_STATUS Status = PmbusLocateHost(Services, &SmbusHost);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -34,8 +34,8 @@ extern "C" VOID ApplyVrOverrideRows(const SMBUS_HOST_PPI *SmbusHost, const VR_OV
 }
 
 extern "C" EFI_STATUS ApplyVrOverrideTable(const EFI_PEI_SERVICES **PeiServices) {
-  const SMBUS_HOST_PPI *SmbusHost = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&SmbusHost);
+  const SMBUS_HOST_PPI *SmbusHost;
+  EFI_STATUS Status = PmbusLocateHost(PeiServices, &SmbusHost);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fv::ParseVolume(*volume, error)) __builtin_trap();  // the builder wrote a volume its reader refuses
     return 0;
   }
-  fv::PeimFileSpec spec{*fv::Guid::Parse("3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60"), "Fuzz", "1.0", 1,
+  fv::PeimFileContents contents{*fv::Guid::Parse("3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60"), "Fuzz", "1.0", 1,
                         fv::TrueDependencyExpression(), 0};
-  std::optional<fv::Bytes> file = fv::BuildPeimFile(rest, spec, error);
+  std::optional<fv::Bytes> file = fv::BuildPeimFile(rest, contents, error);
   if (!file) {
     if (error.empty()) __builtin_trap();
     return 0;

@@ -67,21 +67,21 @@ uint32_t ImageAlignment(const image::TeImage& te) {
   return all & (~all + 1);
 }
 
-std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileSpec& spec, std::string& error) {
+std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileContents& contents, std::string& error) {
   std::optional<image::TeImage> te = image::ParseTe(teFile, error);
   if (!te) {
     error = "not a usable TE image: " + error;
     return std::nullopt;
   }
-  if (spec.userInterfaceName.empty() || !PrintableAscii(spec.userInterfaceName) || !PrintableAscii(spec.versionString)) {
+  if (contents.userInterfaceName.empty() || !PrintableAscii(contents.userInterfaceName) || !PrintableAscii(contents.versionString)) {
     error = "the module name must be non-empty printable ASCII, and so must the version string";
     return std::nullopt;
   }
-  if (spec.dependencyExpression.empty() || spec.dependencyExpression.back() != kDepexEnd) {
+  if (contents.dependencyExpression.empty() || contents.dependencyExpression.back() != kDepexEnd) {
     error = "the dependency expression must end with END (0x08)";
     return std::nullopt;
   }
-  uint32_t alignment = spec.imageAlignment;
+  uint32_t alignment = contents.imageAlignment;
   if (alignment == 0) {
     alignment = ImageAlignment(*te);
   } else if ((alignment & (alignment - 1)) != 0) {
@@ -115,20 +115,20 @@ std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileSpec& spec
   Bytes file(kFileHeaderSize, 0);
   if (filler) AppendSection(file, kSectionRaw, Bytes(filler - kSectionHeaderSize, 0));
   AppendSection(file, kSectionTe, teFile);
-  AppendSection(file, kSectionPeiDepex, spec.dependencyExpression);
+  AppendSection(file, kSectionPeiDepex, contents.dependencyExpression);
   Bytes ui;
-  AppendUtf16(ui, spec.userInterfaceName);
+  AppendUtf16(ui, contents.userInterfaceName);
   AppendSection(file, kSectionUserInterface, ui);
   Bytes version(2);
-  Write16(version, 0, spec.buildNumber);
-  AppendUtf16(version, spec.versionString);
+  Write16(version, 0, contents.buildNumber);
+  AppendUtf16(version, contents.versionString);
   AppendSection(file, kSectionVersion, version);
   if (file.size() > kMaxFileSize) {
     error = "the file would be " + Hex(file.size()) + " bytes, above the 16 MiB a file header can describe";
     return std::nullopt;
   }
 
-  std::copy(spec.name.bytes.begin(), spec.name.bytes.end(), file.begin() + kFileName);
+  std::copy(contents.name.bytes.begin(), contents.name.bytes.end(), file.begin() + kFileName);
   file[kFileType] = kFileTypePeim;
   file[kFileAttributes] = uint8_t(kAttribChecksum | alignmentBits);
   Write24(file, kFileSize, uint32_t(file.size()));

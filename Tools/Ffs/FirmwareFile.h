@@ -22,7 +22,7 @@ namespace fv {
 
 using image::Bytes;
 
-struct PeimFileSpec {
+struct PeimFileContents {
   Guid name;
   std::string userInterfaceName;  // ASCII
   std::string versionString;      // ASCII
@@ -42,7 +42,7 @@ uint32_t ImageAlignment(const image::TeImage& te);
 
 // The PEIM file of a TE image; nullopt and a message if the image is malformed or the file
 // cannot hold it.
-std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileSpec& spec, std::string& error);
+std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileContents& contents, std::string& error);
 
 struct FileSection {
   uint8_t type = 0;

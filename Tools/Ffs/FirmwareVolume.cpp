@@ -64,25 +64,25 @@ constexpr uint32_t kTopFileSize = kFileHeaderSize + sizeof kHaltingResetVector;
 
 const Guid kVolumeTopFileGuid = *Guid::Parse("1BA0062E-C779-4582-8566-336AE8F78F09");
 
-std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSpec& spec, std::string& error,
+std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLayout& layout, std::string& error,
                                  std::vector<Placement>* placements) {
-  if (spec.blockSize == 0 || (spec.blockSize & (spec.blockSize - 1)) != 0) {
-    error = "the block size " + Hex(spec.blockSize) + " is not a power of two";
+  if (layout.blockSize == 0 || (layout.blockSize & (layout.blockSize - 1)) != 0) {
+    error = "the block size " + Hex(layout.blockSize) + " is not a power of two";
     return std::nullopt;
   }
-  if (spec.size < kHeaderLength || spec.size % spec.blockSize != 0) {
-    error = "the volume size " + Hex(spec.size) + " is not a whole number of " + Hex(spec.blockSize) + "-byte blocks";
+  if (layout.size < kHeaderLength || layout.size % layout.blockSize != 0) {
+    error = "the volume size " + Hex(layout.size) + " is not a whole number of " + Hex(layout.blockSize) + "-byte blocks";
     return std::nullopt;
   }
-  if (spec.base % spec.blockSize != 0 || spec.base + spec.size > kAddressSpaceEnd) {
-    error = "the volume at " + Hex(spec.base) + " must start on a block boundary and end at or below 4 GiB";
+  if (layout.base % layout.blockSize != 0 || layout.base + layout.size > kAddressSpaceEnd) {
+    error = "the volume at " + Hex(layout.base) + " must start on a block boundary and end at or below 4 GiB";
     return std::nullopt;
   }
-  if (spec.haltingTopFile && spec.base + spec.size != kAddressSpaceEnd) {
-    error = "a volume with the top file must end at 4 GiB; " + Hex(spec.base) + " + " + Hex(spec.size) + " does not";
+  if (layout.haltingTopFile && layout.base + layout.size != kAddressSpaceEnd) {
+    error = "a volume with the top file must end at 4 GiB; " + Hex(layout.base) + " + " + Hex(layout.size) + " does not";
     return std::nullopt;
   }
-  const uint32_t filesEnd = spec.haltingTopFile ? spec.size - kTopFileSize : spec.size;
+  const uint32_t filesEnd = layout.haltingTopFile ? layout.size - kTopFileSize : layout.size;
   std::vector<FirmwareFile> parsed;
   std::set<Guid> names;
   for (size_t i = 0; i < files.size(); i++) {
@@ -95,22 +95,22 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
       error = "input file " + std::to_string(i + 1) + " is a pad file; the volume builder places its own";
       return std::nullopt;
     }
-    if (!names.insert(f->name).second || (spec.haltingTopFile && f->name == kVolumeTopFileGuid)) {
+    if (!names.insert(f->name).second || (layout.haltingTopFile && f->name == kVolumeTopFileGuid)) {
       error = "two input files are named " + f->name.ToString();
       return std::nullopt;
     }
     parsed.push_back(std::move(*f));
   }
 
-  Bytes volume(spec.size, 0xFF);
+  Bytes volume(layout.size, 0xFF);
   uint32_t cursor = AlignUp(kHeaderLength, kFileAlignmentInVolume);
   uint32_t volumeAlignment = kFileAlignmentInVolume;
   std::vector<Placement> placed;
   for (const FirmwareFile& f : parsed) {
     const std::string who = "file " + f.name.ToString() + " (" + f.UserInterfaceName() + ")";
     const uint32_t alignment = f.dataAlignment < kFileAlignmentInVolume ? kFileAlignmentInVolume : f.dataAlignment;
-    if (spec.base % alignment != 0) {
-      error = who + " needs its data " + Hex(alignment) + "-byte aligned; the volume base " + Hex(spec.base) + " is not";
+    if (layout.base % alignment != 0) {
+      error = who + " needs its data " + Hex(alignment) + "-byte aligned; the volume base " + Hex(layout.base) + " is not";
       return std::nullopt;
     }
     if (alignment > volumeAlignment) volumeAlignment = alignment;
@@ -118,7 +118,7 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
     while (start > cursor && start - cursor < kFileHeaderSize) start += alignment;  // room for a pad file
     const uint32_t size = uint32_t(f.bytes.size());
     if (start + size > filesEnd) {
-      error = "the volume of " + Hex(spec.size) + " bytes" + (spec.haltingTopFile ? " (with its top file)" : "") +
+      error = "the volume of " + Hex(layout.size) + " bytes" + (layout.haltingTopFile ? " (with its top file)" : "") +
               " has no room for " + who + " (" + Hex(size) + " bytes at offset " +
               Hex(start) + ")";
       return std::nullopt;
@@ -136,10 +136,10 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
       }
       p.hasTe = true;
       p.teOffset = uint32_t(start) + section->DataOffset();
-      p.imageBase = spec.base + p.teOffset - te->Adjust();
+      p.imageBase = layout.base + p.teOffset - te->Adjust();
       const uint32_t imageAlignment = alignment;
       if (p.imageBase % imageAlignment != 0) {
-        error = who + ": placed at " + Hex(spec.base + p.teOffset) + " the image would start at " + Hex(p.imageBase) +
+        error = who + ": placed at " + Hex(layout.base + p.teOffset) + " the image would start at " + Hex(p.imageBase) +
                 ", not on the " + Hex(imageAlignment) + "-byte boundary the file's data alignment promises";
         return std::nullopt;
       }
@@ -151,8 +151,8 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
     cursor = AlignUp(uint32_t(start) + size, kFileAlignmentInVolume);
   }
 
-  if (spec.haltingTopFile) {
-    const uint32_t at = spec.size - kTopFileSize;  // 8-aligned: the size is a whole number of blocks
+  if (layout.haltingTopFile) {
+    const uint32_t at = layout.size - kTopFileSize;  // 8-aligned: the size is a whole number of blocks
     // Readers take erased space as the end of the files: the space below the top file is a pad
     // file (its data erased) so that the top file is still found.
     if (cursor < at) {
@@ -173,15 +173,15 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSp
 
   Bytes header(kHeaderLength, 0);
   std::copy(kFileSystem2Guid.bytes.begin(), kFileSystem2Guid.bytes.end(), header.begin() + kFvFileSystemGuid);
-  Write64(header, kFvLength, spec.size);
+  Write64(header, kFvLength, layout.size);
   Write32(header, kFvSignature, kFvSignatureValue);
   Write32(header, kFvAttributes,
           kFvbReadEnabledCap | kFvbReadStatus | kFvbStickyWrite | kFvbMemoryMapped | kFvbErasePolarity |
               (Log2(volumeAlignment) << kFvbAlignmentShift));
   Write16(header, kFvHeaderLength, uint16_t(kHeaderLength));
   header[kFvRevision] = kFvRevisionValue;
-  Write32(header, kFvBlockMap, spec.size / spec.blockSize);
-  Write32(header, kFvBlockMap + 4, spec.blockSize);
+  Write32(header, kFvBlockMap, layout.size / layout.blockSize);
+  Write32(header, kFvBlockMap + 4, layout.blockSize);
   Write16(header, kFvChecksum, uint16_t(-HeaderSum(header, kHeaderLength)));
   std::copy(header.begin(), header.end(), volume.begin());
   if (placements) *placements = std::move(placed);

@@ -16,7 +16,7 @@
 
 namespace fv {
 
-struct VolumeSpec {
+struct VolumeLayout {
   uint64_t base = 0;  // flash address of the volume header
   uint32_t size = 0;  // a multiple of the block size
   uint32_t blockSize = 0x1000;
@@ -40,7 +40,7 @@ struct Placement {
 
 // The volume, or nullopt and a message naming the fault (a malformed file, a duplicate name, a
 // volume too small, a base the files' alignment does not allow).
-std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeSpec& spec, std::string& error,
+std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLayout& layout, std::string& error,
                                  std::vector<Placement>* placements = nullptr);
 
 // The name of the file that ends a volume at the top of flash.

@@ -67,19 +67,19 @@ int MakeFile(const std::vector<std::string>& args) {
   std::optional<fv::Guid> name = fv::Guid::Parse(guid);
   if (!name) return Fail("\"" + guid + "\" is not a GUID (expected the form 8C8CE578-8A3D-4F1C-9935-896185C32DD3)");
 
-  fv::PeimFileSpec spec{*name, module, version, uint16_t(buildNumber), fv::TrueDependencyExpression(),
+  fv::PeimFileContents contents{*name, module, version, uint16_t(buildNumber), fv::TrueDependencyExpression(),
                         uint32_t(imageAlignment)};
   std::string error;
   fv::Bytes te;
   if (!image::ReadFile(paths[0], te, error)) return Fail(error);
-  std::optional<fv::Bytes> file = fv::BuildPeimFile(te, spec, error);
+  std::optional<fv::Bytes> file = fv::BuildPeimFile(te, contents, error);
   if (!file) return Fail(paths[0] + ": " + error);
   if (!image::WriteFileAtomically(paths[1], *file, error)) return Fail(error);
   return 0;
 }
 
 int MakeVolume(const std::vector<std::string>& args) {
-  fv::VolumeSpec spec;
+  fv::VolumeLayout layout;
   bool haveBase = false, haveSize = false;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); i++) {
@@ -87,11 +87,11 @@ int MakeVolume(const std::vector<std::string>& args) {
     uint64_t v = 0;
     if ((a == "--base" || a == "--size" || a == "--block-size") && i + 1 < args.size()) {
       if (!Number(args[++i], 0xFFFFFFFFu, v)) return Fail("\"" + args[i] + "\" is not a 32-bit number (for " + a + ")");
-      if (a == "--base") spec.base = v, haveBase = true;
-      if (a == "--size") spec.size = uint32_t(v), haveSize = true;
-      if (a == "--block-size") spec.blockSize = uint32_t(v);
+      if (a == "--base") layout.base = v, haveBase = true;
+      if (a == "--size") layout.size = uint32_t(v), haveSize = true;
+      if (a == "--block-size") layout.blockSize = uint32_t(v);
     } else if (a == "--halting-top-file") {
-      spec.haltingTopFile = true;
+      layout.haltingTopFile = true;
     } else if (a.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -103,7 +103,7 @@ int MakeVolume(const std::vector<std::string>& args) {
   std::vector<fv::Bytes> files(paths.size() - 1);
   for (size_t i = 1; i < paths.size(); i++)
     if (!image::ReadFile(paths[i], files[i - 1], error)) return Fail(error);
-  std::optional<fv::Bytes> volume = fv::BuildVolume(files, spec, error);
+  std::optional<fv::Bytes> volume = fv::BuildVolume(files, layout, error);
   if (!volume) return Fail(paths[0] + ": " + error);
   if (!image::WriteFileAtomically(paths[0], *volume, error)) return Fail(error);
   return 0;

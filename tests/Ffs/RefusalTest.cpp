@@ -19,13 +19,13 @@
 namespace ffstest {
 namespace {
 
-fv::PeimFileSpec Spec() {
+fv::PeimFileContents Contents() {
   return {*fv::Guid::Parse(Modules()[0].guid), "VrConfigPei", "1.0", 1, fv::TrueDependencyExpression(), 8};
 }
 
 struct FileCase {
   const char* name;
-  std::function<void(Bytes& te, fv::PeimFileSpec& spec)> change;
+  std::function<void(Bytes& te, fv::PeimFileContents& contents)> change;
   const char* message;  // a part of the error
 };
 
@@ -33,10 +33,10 @@ class BadPeimInput : public testing::TestWithParam<FileCase> {};
 
 TEST_P(BadPeimInput, IsRefusedWithAMessage) {
   Bytes te = Load(Modules()[0].te);
-  fv::PeimFileSpec spec = Spec();
-  GetParam().change(te, spec);
+  fv::PeimFileContents contents = Contents();
+  GetParam().change(te, contents);
   std::string error;
-  EXPECT_FALSE(fv::BuildPeimFile(te, spec, error));
+  EXPECT_FALSE(fv::BuildPeimFile(te, contents, error));
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
@@ -45,11 +45,11 @@ const size_t kRelocDir = 0x18;  // TE relocation directory {rva, size}
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPeimInput,
     testing::Values(
-        FileCase{"Empty", [](Bytes& te, fv::PeimFileSpec&) { te.clear(); }, "shorter than a TE header"},
-        FileCase{"NotTe", [](Bytes& te, fv::PeimFileSpec&) { te[0] = 'M', te[1] = 'Z'; }, "no TE signature"},
-        FileCase{"Truncated", [](Bytes& te, fv::PeimFileSpec&) { te.resize(te.size() / 2); }, "outside the file"},
+        FileCase{"Empty", [](Bytes& te, fv::PeimFileContents&) { te.clear(); }, "shorter than a TE header"},
+        FileCase{"NotTe", [](Bytes& te, fv::PeimFileContents&) { te[0] = 'M', te[1] = 'Z'; }, "no TE signature"},
+        FileCase{"Truncated", [](Bytes& te, fv::PeimFileContents&) { te.resize(te.size() / 2); }, "outside the file"},
         FileCase{"RelocationBlockOverruns",
-                 [](Bytes& te, fv::PeimFileSpec&) {
+                 [](Bytes& te, fv::PeimFileContents&) {
                    // The first block's size is made larger than the directory.
                    const uint32_t rva = Le(te, kRelocDir, 4), adjust = Le(te, 6, 2) - 40;
                    te[rva - adjust + 4] = 0xF0;
@@ -57,18 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "bad size"},
         FileCase{"RelocationsStripped",
-                 [](Bytes& te, fv::PeimFileSpec&) { std::fill(te.begin() + kRelocDir, te.begin() + kRelocDir + 8, 0); },
+                 [](Bytes& te, fv::PeimFileContents&) { std::fill(te.begin() + kRelocDir, te.begin() + kRelocDir + 8, 0); },
                  "stripped"},
-        FileCase{"NoName", [](Bytes&, fv::PeimFileSpec& s) { s.userInterfaceName.clear(); }, "non-empty printable"},
-        FileCase{"DependencyWithoutEnd", [](Bytes&, fv::PeimFileSpec& s) { s.dependencyExpression = {0x06}; }, "END"},
-        FileCase{"AlignmentNotAPowerOfTwo", [](Bytes&, fv::PeimFileSpec& s) { s.imageAlignment = 24; }, "power of two"},
-        FileCase{"AlignmentTheSectionsDoNotHave", [](Bytes&, fv::PeimFileSpec& s) { s.imageAlignment = 0x10000; },
+        FileCase{"NoName", [](Bytes&, fv::PeimFileContents& s) { s.userInterfaceName.clear(); }, "non-empty printable"},
+        FileCase{"DependencyWithoutEnd", [](Bytes&, fv::PeimFileContents& s) { s.dependencyExpression = {0x06}; }, "END"},
+        FileCase{"AlignmentNotAPowerOfTwo", [](Bytes&, fv::PeimFileContents& s) { s.imageAlignment = 24; }, "power of two"},
+        FileCase{"AlignmentTheSectionsDoNotHave", [](Bytes&, fv::PeimFileContents& s) { s.imageAlignment = 0x10000; },
                  "is not 0x10000-byte aligned"}),
     [](const testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
 
 struct VolumeCase {
   const char* name;
-  std::function<void(std::vector<Bytes>& files, fv::VolumeSpec& spec)> change;
+  std::function<void(std::vector<Bytes>& files, fv::VolumeLayout& layout)> change;
   const char* message;
 };
 
@@ -76,35 +76,35 @@ class BadVolumeInput : public testing::TestWithParam<VolumeCase> {};
 
 TEST_P(BadVolumeInput, IsRefusedWithAMessage) {
   std::vector<Bytes> files = {Load(Modules()[0].ffs), Load(Modules()[1].ffs)};
-  fv::VolumeSpec spec{0xFFFF0000, 0x10000, 0x1000, true};
+  fv::VolumeLayout layout{0xFFFF0000, 0x10000, 0x1000, true};
   std::string error;
-  ASSERT_TRUE(fv::BuildVolume(files, spec, error)) << error;  // the unchanged inputs make a volume
-  GetParam().change(files, spec);
-  EXPECT_FALSE(fv::BuildVolume(files, spec, error));
+  ASSERT_TRUE(fv::BuildVolume(files, layout, error)) << error;  // the unchanged inputs make a volume
+  GetParam().change(files, layout);
+  EXPECT_FALSE(fv::BuildVolume(files, layout, error));
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadVolumeInput,
     testing::Values(
-        VolumeCase{"HeaderChecksum", [](std::vector<Bytes>& f, fv::VolumeSpec&) { f[0][0x12] = 0x07; },
+        VolumeCase{"HeaderChecksum", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x12] = 0x07; },
                    "header checksum is wrong"},
-        VolumeCase{"DataChecksum", [](std::vector<Bytes>& f, fv::VolumeSpec&) { f[1][100] ^= 0x40; },
+        VolumeCase{"DataChecksum", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[1][100] ^= 0x40; },
                    "data checksum is wrong"},
-        VolumeCase{"Truncated", [](std::vector<Bytes>& f, fv::VolumeSpec&) { f[0].resize(f[0].size() - 8); },
+        VolumeCase{"Truncated", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0].resize(f[0].size() - 8); },
                    "the header gives a size"},
         VolumeCase{"NotCompletelyWritten",
-                   [](std::vector<Bytes>& f, fv::VolumeSpec&) { f[0][0x17] = 0xFC; },  // data never marked valid
+                   [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x17] = 0xFC; },  // data never marked valid
                    "not a complete valid file"},
-        VolumeCase{"SameNameTwice", [](std::vector<Bytes>& f, fv::VolumeSpec&) { f[1] = f[0]; }, "two input files"},
-        VolumeCase{"TooSmall", [](std::vector<Bytes>&, fv::VolumeSpec& s) { s.base = 0xFFFFF000, s.size = 0x1000; },
+        VolumeCase{"SameNameTwice", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[1] = f[0]; }, "two input files"},
+        VolumeCase{"TooSmall", [](std::vector<Bytes>&, fv::VolumeLayout& s) { s.base = 0xFFFFF000, s.size = 0x1000; },
                    "has no room"},
-        VolumeCase{"BaseOffABlock", [](std::vector<Bytes>&, fv::VolumeSpec& s) { s.base = 0xFFFF0800; },
+        VolumeCase{"BaseOffABlock", [](std::vector<Bytes>&, fv::VolumeLayout& s) { s.base = 0xFFFF0800; },
                    "block boundary"},
-        VolumeCase{"TopFileNotAtFourGiB", [](std::vector<Bytes>&, fv::VolumeSpec& s) { s.base = 0xFFF00000; },
+        VolumeCase{"TopFileNotAtFourGiB", [](std::vector<Bytes>&, fv::VolumeLayout& s) { s.base = 0xFFF00000; },
                    "must end at 4 GiB"},
         VolumeCase{"PastFourGiB",
-                   [](std::vector<Bytes>&, fv::VolumeSpec& s) { s.haltingTopFile = false, s.base = 0xFFFF8000; },
+                   [](std::vector<Bytes>&, fv::VolumeLayout& s) { s.haltingTopFile = false, s.base = 0xFFFF8000; },
                    "end at or below 4 GiB"}),
     [](const testing::TestParamInfo<VolumeCase>& p) { return std::string(p.param.name); });
 

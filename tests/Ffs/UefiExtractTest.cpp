@@ -157,4 +157,11 @@ TEST_F(Extract, ReportsABrokenChecksum) {
 }  // namespace
 }  // namespace ffstest
 
+#elif defined(PEI_VOLUME)
+
+// Without the reader the volume is unchecked: say so instead of passing quietly.
+TEST(Extract, NeedsUefiExtract) {
+  GTEST_SKIP() << "UEFIExtract is not installed (Debian uefitool-cli; scripts/install-deps installs it)";
+}
+
 #endif
