@@ -69,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.hobs.emplace_back(clockHob.begin() + handoff, clockHob.end() - 8);
   if (split < raw.size()) s.hobs.emplace_back(raw.begin() + split, raw.end());
 
+  // The regulator module's work says nothing here and would halve the executions.
+  for (auto it = s.actions.begin(); it != s.actions.end(); ++it)
+    if (it->kind == sim::ScenarioAction::Kind::DispatchModule && it->module == "VrConfigPei") {
+      s.actions.erase(it);
+      break;
+    }
   if (flags & 4) {
     std::vector<sim::ScenarioAction> twice;
     for (const auto& a : s.actions) {
