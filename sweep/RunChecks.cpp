@@ -46,12 +46,12 @@ struct Frame {
   std::optional<Status> returned;
 };
 
-// Every call of the run, outermost first within each nesting; unreturned calls have no status.
-std::vector<Frame> Frames(const Trace& trace, std::vector<size_t>* innermostAt = nullptr) {
+// Every call of the run, each when it returned; calls that never returned (the run stopped in
+// them) come last and have no status.
+std::vector<Frame> Frames(const Trace& trace) {
   std::vector<Frame> done;
   std::vector<Frame> open;
   const auto& events = trace.Events();
-  if (innermostAt) innermostAt->assign(events.size(), SIZE_MAX);
   for (size_t i = 0; i < events.size(); i++) {
     const TraceEvent& e = events[i];
     if (e.kind == EventKind::Call) {
@@ -64,10 +64,7 @@ std::vector<Frame> Frames(const Trace& trace, std::vector<size_t>* innermostAt =
       open.pop_back();
       continue;
     }
-    if (!open.empty()) {
-      open.back().events.push_back(&e);
-      if (innermostAt) (*innermostAt)[i] = open.size() - 1;
-    }
+    if (!open.empty()) open.back().events.push_back(&e);
   }
   for (auto& f : open) done.push_back(std::move(f));
   return done;
@@ -111,8 +108,9 @@ bool WroteDivider(const Frame& f) {
   return false;
 }
 
-// The status a routine must return for the traffic it made, where its rules fix one. `allowed`
-// receives more than one value where the rule leaves the choice to the board (no clock-state HOB).
+// The statuses a routine may return for the traffic it made, where its rules fix them (empty: no
+// rule); more than one where the trace cannot tell the cases apart (no usable clock-state HOB, or
+// one that does not allow clock programming).
 std::vector<Status> ExpectedStatuses(const Frame& f) {
   const auto locates = SmbusLocates(f);
   auto firstLocateFailed = [&]() -> std::optional<Status> {
@@ -205,8 +203,7 @@ std::vector<uint8_t> HobListNow(Board& board) {
 
 std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
   std::vector<std::string> problems;
-  std::vector<size_t> innermost;
-  const std::vector<Frame> frames = Frames(trace, &innermost);
+  const std::vector<Frame> frames = Frames(trace);
   const auto& events = trace.Events();
 
   // Where each event was made: the routine of the innermost open call.
