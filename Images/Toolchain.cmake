@@ -40,7 +40,8 @@ function(pei_ia32_compile src out_dir objects_var)
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} ${ARGN} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
+    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} ${ARGN}
+            -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
             -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src}
     DEPFILE ${obj}.d

@@ -155,7 +155,7 @@ CostReport MeasureCosts(double secondsPerRate) {
     if (!s.wholeBoot || !HasImages(s)) continue;
     for (const std::string& backend : AvailableBackends())
       report.rates.push_back({backend, s.name, RunsPerSecond(s, backend, secondsPerRate),
-                              backend == "image" ? kImageRunsBudget : kHostRunsBudget});
+                              backend == "host" ? kHostRunsBudget : kImageRunsBudget});
   }
   return report;
 }

@@ -36,8 +36,9 @@ EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const
 
 // PmbusRead and PmbusWrite each hold one marked POST-code write; they stay out of line (also when
 // the image is optimized across files), so the image holds exactly those two.
-__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                     UINT16 *Value, UINT8 *Buffer) {
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress,
+                                                         UINT8 Command, UINT8 Length, UINT16 *Value,
+                                                         UINT8 *Buffer) {
   UINT8 Data[2] = {0, 0};
   if (Length == 0) {
     return EFI_SUCCESS;
@@ -54,17 +55,12 @@ __attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *S
   return Status;
 }
 
-__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                      UINT16 Value, UINT8 *Buffer) {
-  UINT8 Data[2] = {0, 0};
+__attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress,
+                                                          UINT8 Command, UINT8 Length, UINT16 Value,
+                                                          UINT8 *Buffer) {
+  UINT8 Data[2] = {(UINT8)Value, (UINT8)(Value >> 8)};  // a byte write sends only the first
   if (Length == 0) {
     return EFI_SUCCESS;
-  }
-  if (Length <= 2) {
-    Data[0] = (UINT8)Value;
-    if (Length == 2) {
-      Data[1] = (UINT8)(Value >> 8);
-    }
   }
   UINTN TransferLength = Length;
   EFI_STATUS Status = SmbusHost->Write(SlaveAddress, Command, WriteOperation(Length), &TransferLength,
@@ -74,7 +70,7 @@ __attribute__((noinline)) EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *
 }
 
 EFI_STATUS PMBUSCALL PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                       UINT16 Target) {
+                                 UINT16 Target) {
   UINT16 Current = 0;
   EFI_STATUS Status = PmbusRead(SmbusHost, SlaveAddress, Command, Length, &Current, nullptr);
   if (Current != Target) {

@@ -41,13 +41,13 @@
 // Locates SMBUS_HOST_PPI (instance 0); *Host stays nullptr when LocatePpi fails.
 EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host);
 EFI_STATUS PMBUSCALL PmbusRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                     UINT16 *Value, UINT8 *Buffer);
+                               UINT16 *Value, UINT8 *Buffer);
 EFI_STATUS PMBUSCALL PmbusWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                      UINT16 Value, UINT8 *Buffer);
+                                UINT16 Value, UINT8 *Buffer);
 // Read-compare-write of a byte or word register: Target is written only when the value read
 // differs. Returns the status of the last transfer made.
 EFI_STATUS PMBUSCALL PmbusUpdate(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT8 Command, UINT8 Length,
-                       UINT16 Target);
+                                 UINT16 Target);
 EFI_STATUS PMBUSCALL PmbusDeviceReady(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress);
 VOID PMBUSCALL PmbusExtRead(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 *Value);
 VOID PMBUSCALL PmbusExtWrite(const SMBUS_HOST_PPI *SmbusHost, UINT8 SlaveAddress, UINT16 Address, UINT32 Value);

@@ -14,7 +14,8 @@
 #define RTC_ACCESS_DELAY 15
 
 // What a setting is, passed with every ApplyVrSetting call. Only the auxiliary current limit
-// changes how the value is chosen.
+// changes how the value is chosen; the setup value that means automatic is 0xF0 for a droop and 0
+// for the others (mVrAutoValues in SetupProgramming.cpp).
 enum VR_SETTING_ID : UINT8 {
   VrSettingDroop = 0,
   VrSettingCurrentLimit = 3,
