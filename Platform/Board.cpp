@@ -5,15 +5,12 @@
 #include "Bus/VoltageRegulator.h"
 #include "Io/RtcCmos.h"
 #include "Io/SimplePorts.h"
+#include "Platform/Hex.h"
 
 namespace sim {
 
 namespace {
-std::string Hex(uint64_t v, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 
 const GuidBytes kVrVoltagePpiGuid = {0x0A, 0x9D, 0x12, 0x50, 0xC3, 0x2D, 0x8B, 0x4D,
                                      0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3};

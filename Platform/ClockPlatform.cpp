@@ -9,15 +9,12 @@
 #include "Io/PlatformControlRegister.h"
 #include "Io/ResetControlPort.h"
 #include "Pei/ClockStateHob.h"
+#include "Platform/Hex.h"
 
 namespace sim {
 
 namespace {
-std::string Hex(uint64_t v, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 }  // namespace
 
 void AddStandardClockPlatform(Board& board) {

@@ -8,6 +8,7 @@
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
+#include "Platform/Hex.h"
 
 namespace sim::reliability {
 
@@ -24,11 +25,7 @@ constexpr uint16_t kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, 
 constexpr uint32_t kControlRegister = 0xFE001048;
 constexpr uint16_t kClockStateOwnedFirst = 0x1A0, kClockStateOwnedEnd = 0x1A6;  // Clock1Current..Clock1Reduced
 
-std::string Hex(uint64_t v, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 
 bool InHaltSet(uint32_t command) { return command == 0xF0 || command == 0x21 || command == 0x23; }
 bool IsDividerRegister(uint32_t address, uint32_t command) {

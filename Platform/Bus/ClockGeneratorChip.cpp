@@ -1,15 +1,12 @@
 #include "ClockGeneratorChip.h"
 
 #include <cstdio>
+#include "Platform/Hex.h"
 
 namespace sim {
 
 namespace {
-std::string Hex(uint64_t v, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 }  // namespace
 
 uint64_t ClockGeneratorChip::Divider(unsigned clock) const {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FfsLayout.h"
+#include "Platform/Hex.h"
 
 namespace fv {
 
@@ -12,11 +13,7 @@ using image::AlignUp;
 using image::Read32;
 using image::Write16;
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 uint32_t Read24(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (uint32_t(b[at + 2]) << 16); }
 void Write24(Bytes& b, size_t at, uint32_t v) {

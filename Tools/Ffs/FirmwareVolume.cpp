@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FfsLayout.h"
+#include "Platform/Hex.h"
 
 namespace fv {
 
@@ -20,11 +21,7 @@ using image::Write64;
 constexpr uint32_t kHeaderLength = kFvBlockMap + 2 * kFvBlockMapEntrySize;  // one block map entry and the terminator
 constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;                       // IA32 flash lies below 4 GiB
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 uint32_t Read24(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (uint32_t(b[at + 2]) << 16); }
 

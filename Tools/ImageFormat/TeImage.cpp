@@ -7,16 +7,13 @@
 #include <unistd.h>
 
 #include "ImageLayout.h"
+#include "Platform/Hex.h"
 
 namespace image {
 
 namespace {
 
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-  return buf;
-}
+using sim::Hex;
 
 bool Fail(std::string& error, const std::string& message) {
   error = message;

@@ -5,16 +5,13 @@
 
 #include "ImageLayout.h"
 #include "SiteRegions.h"
+#include "Platform/Hex.h"
 
 namespace image {
 
 namespace {
 
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-  return buf;
-}
+using sim::Hex;
 
 std::optional<PeImage> Refuse(std::string& error, const std::string& message) {
   error = message;

@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include "Platform/Hex.h"
 
 namespace image {
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
+using sim::Hex;
 
 // "IoSiteB12" -> kind "IoSite", begin, "12".
 bool SplitLabel(const std::string& name, std::string& kind, bool& begin, std::string& number) {

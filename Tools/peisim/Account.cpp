@@ -10,6 +10,7 @@
 #include "Platform/Pei/SetupRecord.h"
 #include "Platform/Scenario/DeviceModels.h"
 #include "Platform/Scenario/KnownGuids.h"
+#include "Platform/Hex.h"
 
 namespace peisim {
 
@@ -17,11 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex(uint64_t v, int digits) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 
 // A non-negative integer of the trace (a trace written by another tool may mark it signed).
 bool IsCount(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
