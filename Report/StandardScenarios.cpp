@@ -59,6 +59,14 @@ void ClockBoard(Board& b) {
   AddClockStateHob(b.pei.hobs, {0x2D, 0x00, 0, 0, 0});
 }
 
+// The regulator module's whole boot: variables, dispatch, the SMBus host appearing, End-of-PEI.
+void VrWholeBoot(Board& b) {
+  b.InstallVariablePpi();
+  b.DispatchModule("VrConfigPei");
+  b.InstallSmbusHost();
+  b.SignalEndOfPei();
+}
+
 std::vector<StandardScenario> Build() {
   std::vector<StandardScenario> s;
   s.push_back({"VrConfigPei boot with a stored Setup",
@@ -67,22 +75,12 @@ std::vector<StandardScenario> Build() {
                  VrBoard(b);
                  StoreSetup(b, UserRecord());
                },
-               [](Board& b) {
-                 b.InstallVariablePpi();
-                 b.DispatchModule("VrConfigPei");
-                 b.InstallSmbusHost();
-                 b.SignalEndOfPei();
-               },
+               VrWholeBoot,
                true});
   s.push_back({"VrConfigPei boot without Setup",
                {"VrConfigPei"},
                [](Board& b) { VrBoard(b); },
-               [](Board& b) {
-                 b.InstallVariablePpi();
-                 b.DispatchModule("VrConfigPei");
-                 b.InstallSmbusHost();
-                 b.SignalEndOfPei();
-               },
+               VrWholeBoot,
                true});
   s.push_back({"SetRailVoltage absolute, then offset",
                {"VrConfigPei"},

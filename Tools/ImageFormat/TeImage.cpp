@@ -153,6 +153,19 @@ uint32_t TeImage::Read32Rva(uint32_t rva) const {
   return ReadRva(rva, 4, word) ? Read32(word, 0) : 0;
 }
 
+Section ReadSectionHeader(const Bytes& file, size_t at) {
+  Section s;
+  for (size_t c = 0; c < 8 && file[at + c] != 0; c++) {
+    s.name += (char)file[at + c];
+  }
+  s.virtualSize = Read32(file, at + kSecVirtualSize);
+  s.virtualAddress = Read32(file, at + kSecVirtualAddress);
+  s.sizeOfRawData = Read32(file, at + kSecSizeOfRawData);
+  s.pointerToRawData = Read32(file, at + kSecPointerToRawData);
+  s.characteristics = Read32(file, at + kSecCharacteristics);
+  return s;
+}
+
 std::optional<TeImage> ParseTe(const Bytes& file, std::string& error) {
   TeImage te;
   if (file.size() < kTeHeaderSize) {
@@ -187,15 +200,7 @@ std::optional<TeImage> ParseTe(const Bytes& file, std::string& error) {
   te.file = file;
   for (unsigned i = 0; i < count; i++) {
     size_t at = kTeHeaderSize + i * kSectionHeaderSize;
-    Section s;
-    for (size_t c = 0; c < 8 && file[at + c] != 0; c++) {
-      s.name += (char)file[at + c];
-    }
-    s.virtualSize = Read32(file, at + kSecVirtualSize);
-    s.virtualAddress = Read32(file, at + kSecVirtualAddress);
-    s.sizeOfRawData = Read32(file, at + kSecSizeOfRawData);
-    s.pointerToRawData = Read32(file, at + kSecPointerToRawData);
-    s.characteristics = Read32(file, at + kSecCharacteristics);
+    Section s = ReadSectionHeader(file, at);
     if (s.sizeOfRawData != 0 &&
         (s.pointerToRawData < te.Adjust() || !Fits(file, s.pointerToRawData - te.Adjust(), s.sizeOfRawData))) {
       error = "section " + s.name + " raw data " + Hex(s.pointerToRawData) + "+" + Hex(s.sizeOfRawData) +

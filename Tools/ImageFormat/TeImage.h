@@ -71,6 +71,8 @@ struct TeImage {
 
 // Parses a TE file; on failure returns nullopt and a message that says what is wrong.
 std::optional<TeImage> ParseTe(const Bytes& file, std::string& error);
+// The 40-byte section header at `at` (PE and TE share it); the caller checks that it fits.
+Section ReadSectionHeader(const Bytes& file, size_t at);
 
 // The file rebased so that the image (RVA 0) lies at newImageBase: every HIGHLOW fixup moved by
 // the difference to the current image base, and the header's image base updated. For a TE file

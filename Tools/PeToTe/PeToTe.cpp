@@ -91,15 +91,7 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
   uint32_t headersEnd = pe.sectionTableOffset + count * kSectionHeaderSize;
   for (uint16_t i = 0; i < count; i++) {
     uint32_t at = pe.sectionTableOffset + i * kSectionHeaderSize;
-    Section s;
-    for (uint32_t c = 0; c < 8 && file[at + c] != 0; c++) {
-      s.name += (char)file[at + c];
-    }
-    s.virtualSize = Read32(file, at + kSecVirtualSize);
-    s.virtualAddress = Read32(file, at + kSecVirtualAddress);
-    s.sizeOfRawData = Read32(file, at + kSecSizeOfRawData);
-    s.pointerToRawData = Read32(file, at + kSecPointerToRawData);
-    s.characteristics = Read32(file, at + kSecCharacteristics);
+    Section s = ReadSectionHeader(file, at);
     if (s.sizeOfRawData != 0 && !Fits(file, s.pointerToRawData, s.sizeOfRawData)) {
       return Refuse(error, "section " + s.name + " is truncated: raw data " + Hex(s.pointerToRawData) + "+" +
                                Hex(s.sizeOfRawData) + " beyond the file's " + Hex(file.size()) + " bytes");
