@@ -255,7 +255,7 @@ BenchReport RunBenchmark(const Scenario& scenario, const BenchOptions& o) {
 
   for (unsigned round = 0; round < o.rounds; round++) {
     for (BenchFigure& f : report.figures) {
-      if (!f.note.empty()) continue;
+      if (!f.note.empty() || (!o.only.empty() && f.name != o.only)) continue;
       if (f.unit == "boots/s") f.rounds.push_back(BootsPerSecond(scenario, f.name, o.secondsPerMeasure));
       else if (f.name == "raw") f.rounds.push_back(RawEngineRunsPerSecond(report.shape, o.secondsPerMeasure));
       else if (f.unit == "ms") f.rounds.push_back(ProcessMilliseconds(peisimCommand, o.processRuns));
@@ -274,6 +274,7 @@ std::string RenderBenchmark(const BenchReport& r) {
   std::snprintf(line, sizeof line, "  %-36s %10s %10s %10s  %-8s %s\n", "measure", "min", "median", "max", "unit", "goal");
   out += line;
   for (const BenchFigure& f : r.figures) {
+    if (f.note.empty() && f.rounds.empty()) continue;  // left out
     if (!f.note.empty() && f.rounds.empty()) {
       std::snprintf(line, sizeof line, "  %-36s %s\n", f.name.c_str(), ("not measured: " + f.note).c_str());
       out += line;

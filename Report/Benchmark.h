@@ -45,6 +45,7 @@ struct BenchOptions {
   // peisim, timed as a whole process (`run --quiet --backend host`); empty: not timed.
   std::string peisimPath;
   unsigned processRuns = 10;  // a round
+  std::string only;  // measure only this one ("host", "image", "raw", "fuzz vr_boot", ...)
 };
 
 struct BenchReport {

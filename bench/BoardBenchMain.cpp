@@ -2,7 +2,7 @@
 // engine's ceiling on a boot-shaped workload and the ratio to it, the fuzz targets' executions a
 // second (the libFuzzer build's, under its sanitizers), and peisim as a whole process, measured
 // round after round with the measures interleaved.
-//   board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] [--no-process]
+//   board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] [--no-process] [--only MEASURE]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
     else if (a == "--fuzz-seconds" && hasValue) o.fuzzSeconds = std::atof(argv[++i]);
     else if (a == "--no-fuzz") o.fuzzDir.clear();
     else if (a == "--no-process") o.peisimPath.clear();
+    else if (a == "--only" && hasValue) o.only = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] "
-                   "[--no-process]\n");
+                   "[--no-process] [--only MEASURE]\n");
       return 2;
     }
   }

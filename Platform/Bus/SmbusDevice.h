@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "Platform/BoardState.h"
 
 namespace sim {
 
@@ -20,8 +20,8 @@ class SmbusDevice {
   virtual bool Write(uint8_t command, const uint8_t* data, size_t length) = 0;
   // Human-readable name of a command or register ("VOUT_COMMAND"), "" if the device has none.
   virtual std::string CommandName(uint8_t command) const = 0;
-  // Every register as it stands, for the final state and for tests.
-  virtual nlohmann::ordered_json Snapshot() const = 0;
+  // Every register as it stands, for the state events (the board fills in address and kind).
+  virtual void Snapshot(DeviceState& out) const = 0;
 };
 
 }  // namespace sim
