@@ -1,8 +1,6 @@
 #include "ScenarioReader.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "FileIo/InputKinds.h"
 
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
@@ -491,29 +489,8 @@ ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
 
 ScenarioRead ReadScenarioFile(const std::string& path) {
   ScenarioRead out;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    out.error = path + ": is a directory, not a scenario file";
-    return out;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = path + ": cannot open the file";
-    return out;
-  }
   std::string text;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, size_t(in.gcount()));
-    if (text.size() > kMaxScenarioBytes) {
-      out.error = path + ": the file holds more than " + std::to_string(kMaxScenarioBytes) + " bytes, the most a scenario may hold";
-      return out;
-    }
-  }
-  if (in.bad()) {
-    out.error = path + ": cannot read the file";
-    return out;
-  }
+  if (!fileio::ReadInputFile(path, fileio::kScenarioInput, text, out.error)) return out;
   return ParseScenario(text, path);
 }
 
