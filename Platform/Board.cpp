@@ -48,9 +48,9 @@ void AddStandardRegulators(Board& board) {
 
 void AddStandardPorts(Board& board) {
   auto cmos = std::make_shared<RtcCmos>();
-  board.ports.Map(0x70, 0x75, cmos);
-  board.ports.Map(0x80, 0x80, std::make_shared<PostCodePort>());
-  board.ports.Map(0xEB, 0xEB, std::make_shared<DelayPort>());
+  board.ports.Map(RtcCmos::kFirstPort, RtcCmos::kLastPort, cmos);
+  board.ports.Map(PostCodePort::kPort, PostCodePort::kPort, std::make_shared<PostCodePort>());
+  board.ports.Map(DelayPort::kPort, DelayPort::kPort, std::make_shared<DelayPort>());
 }
 
 void Board::Boot(Machine& machine) {

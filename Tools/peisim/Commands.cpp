@@ -164,6 +164,11 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   showCmd->add_option("TRACE", shownTrace, "Trace file (one JSON object a line)")->required();
   showCmd->add_flag("--quiet,-q", showQuiet, "Print only the summary");
 
+  std::string shownScenario;
+  CLI::App* showScenarioCmd = app.add_subcommand(
+      "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
+  showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
+
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
@@ -179,8 +184,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "show" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, check and report)\n";
+    if (command != "run" && command != "show" && command != "show-scenario" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, check and report)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -206,6 +211,15 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
   }
   if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (showScenarioCmd->parsed()) {
+    const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
+    if (!read.scenario) {
+      err << "peisim: " << read.error << "\n";
+      return kExitUsage;
+    }
+    out << read.merged.dump(2) << "\n";
+    return kExitOk;
+  }
   if (checkCmd->parsed()) {
 #if defined(PEISIM_HAVE_IMAGE_CHECK)
     std::string error;

@@ -19,7 +19,7 @@ const BadFile kBadFiles[] = {
     {"NumberOverflow", R"({"bootMode": 10E422})", "t.json: not valid JSON: number overflow parsing '10E422'"},
     {"NotAnObject", "[1, 2]", "t.json: at /: expected an object, found an array"},
     {"UnknownTopKey", R"({"bootmode": 4})",
-     "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
+     "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: base, description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
      "smbusFaults, serviceFaults, ports, mmio, interrupts, resetEndsRun, records, modules, actions, expect)"},
     {"BootModeName", R"({"bootMode": "BOOT_DEFAULT"})",
      "t.json: at /bootMode: expected a boot mode number or one of: BOOT_WITH_FULL_CONFIGURATION, BOOT_WITH_MINIMAL_CONFIGURATION, "
