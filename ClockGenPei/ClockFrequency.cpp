@@ -7,6 +7,7 @@
 #include "ClockGenerator.h"
 #include "ClockState.h"
 #include "Library/CpuPrimitives.h"
+#include "Library/ModuleGuids.h"
 
 #define CLOCK_MODE_KEEP 2  // ClockMode: leave both clocks as they are
 
@@ -57,7 +58,7 @@ extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, 
 
   CLOCK_STATE_HOB *Hob = FindClockStateHob(PeiServices);
   const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

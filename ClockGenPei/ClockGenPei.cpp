@@ -6,22 +6,23 @@
 #include "ClockGenerator.h"
 #include "ClockState.h"
 #include "Library/BaseMemLib.h"
+#include "Library/ModuleGuids.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/ReadOnlyVariable2.h"
 
 constexpr CLOCK_GEN_PPI mClockGenPpi = {CLOCK_GEN_PPI_REVISION, 0, ProgramClockFrequencies, ProgramSpreadSpectrum};
 
 constexpr EFI_PEI_PPI_DESCRIPTOR mClockGenPpiDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&gClockGenPpiGuid),
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&kClockGenPpiGuid),
     const_cast<CLOCK_GEN_PPI *>(&mClockGenPpi)};
 
 constexpr EFI_PEI_NOTIFY_DESCRIPTOR mClockSmbusHostNotifyList[1] = {
     {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-     const_cast<EFI_GUID *>(&gSmbusHostPpiGuid), ClockOnSmbusHostReady}};
+     const_cast<EFI_GUID *>(&kSmbusHostPpiGuid), ClockOnSmbusHostReady}};
 
 constexpr EFI_PEI_NOTIFY_DESCRIPTOR mClockEndOfPeiNotifyList[1] = {
     {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-     const_cast<EFI_GUID *>(&gEfiEndOfPeiSignalPpiGuid), ClockOnEndOfPei}};
+     const_cast<EFI_GUID *>(&kEfiEndOfPeiSignalPpiGuid), ClockOnEndOfPei}};
 
 #define CLOCK_GEN_ID_NO_ANSWER_LOW 0x0000
 #define CLOCK_GEN_ID_NO_ANSWER_HIGH 0xFFFF
@@ -44,7 +45,7 @@ extern "C" EFI_STATUS EFIAPI ClockOnSmbusHostReady(EFI_PEI_SERVICES **PeiService
 // Bit 3 of CMOS byte 0xCA: whether the chip answered with an identification word.
 extern "C" EFI_STATUS DetectClockGenerator(const EFI_PEI_SERVICES **PeiServices) {
   const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -70,13 +71,13 @@ extern "C" EFI_STATUS EFIAPI ClockOnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI
   ZeroMem(&Setup, sizeof(Setup));
   UINTN Size = SETUP_DATA_SIZE;
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  if (!EFI_ERROR((*Services)->LocatePpi(Services, &gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables))) {
-    Variables->GetVariable(Variables, kSetupVariableName, &gSetupVariableGuid, nullptr, &Size, &Setup);
+  if (!EFI_ERROR((*Services)->LocatePpi(Services, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables))) {
+    Variables->GetVariable(Variables, kSetupVariableName, &kSetupVariableGuid, nullptr, &Size, &Setup);
   }
 
   CLOCK_STATE_HOB *Hob = FindClockStateHob(Services);
   const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*Services)->LocatePpi(Services, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  EFI_STATUS Status = (*Services)->LocatePpi(Services, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -5,6 +5,7 @@
 #include "Library/BaseMemLib.h"
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
+#include "Library/ModuleGuids.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ BOOLEAN IsClockStateHob(const EFI_HOB_GUID_TYPE *Hob) {
   if (Hob->Header.HobLength < CLOCK_STATE_HOB_MIN_LENGTH) {
     return FALSE;  // too short to hold the clock fields (or even the name): not ours
   }
-  return &Hob->Name == &gClockStateHobGuid || CompareGuid(&Hob->Name, &gClockStateHobGuid);
+  return &Hob->Name == &kClockStateHobGuid || CompareGuid(&Hob->Name, &kClockStateHobGuid);
 }
 
 }  // namespace

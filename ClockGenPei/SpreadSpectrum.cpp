@@ -5,6 +5,7 @@
 
 #include "ClockGenerator.h"
 #include "ClockState.h"
+#include "Library/ModuleGuids.h"
 
 #define SPREAD_ENABLE_ON 1
 #define SPREAD_CONTROL_ON 0x02      // bit 1: spread spectrum on
@@ -26,7 +27,7 @@ extern "C" EFI_STATUS EFIAPI ProgramSpreadSpectrum(const CLOCK_GEN_PPI *This, co
   (VOID)This;
   const UINT8 Policy = CmosRead(CMOS_SPREAD_POLICY);
   const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -48,9 +48,9 @@ void AddStandardRegulators(Board& board) {
 
 void AddStandardPorts(Board& board) {
   auto cmos = std::make_shared<RtcCmos>();
-  board.ports.Map(0x70, 0x75, cmos);
-  board.ports.Map(0x80, 0x80, std::make_shared<PostCodePort>());
-  board.ports.Map(0xEB, 0xEB, std::make_shared<DelayPort>());
+  board.ports.Map(RtcCmos::kFirstPort, RtcCmos::kLastPort, cmos);
+  board.ports.Map(PostCodePort::kPort, PostCodePort::kPort, std::make_shared<PostCodePort>());
+  board.ports.Map(DelayPort::kPort, DelayPort::kPort, std::make_shared<DelayPort>());
 }
 
 void Board::Boot(Machine& machine) {
@@ -85,7 +85,7 @@ std::optional<Status> Board::DispatchModule(const std::string& module) {
     Fail("module " + module + " is not available on the " + machine_->BackendName() + " backend");
     return std::nullopt;
   }
-  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, module + "EntryPoint");
+  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, EntryPointName(module));
 }
 
 void Board::InstallModulePpi(const std::string& module, const std::string& descriptorSymbol) {

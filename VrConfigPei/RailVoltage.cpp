@@ -3,12 +3,13 @@
 // the source field of MFR_VOUT_SELECT is set to match afterwards.
 #include "RailVoltage.h"
 
+#include "Library/ModuleGuids.h"
 #include "PmbusTransport.h"
 
 constexpr VR_VOLTAGE_PPI mVrVoltagePpi = {VR_VOLTAGE_PPI_REVISION, 0, SetRailVoltage};
 
 constexpr EFI_PEI_PPI_DESCRIPTOR mVrVoltagePpiDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&gVrVoltagePpiGuid),
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&kVrVoltagePpiGuid),
     const_cast<VR_VOLTAGE_PPI *>(&mVrVoltagePpi)};
 
 namespace {

@@ -7,6 +7,7 @@
 #include "Library/BaseMemLib.h"
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
+#include "Library/ModuleGuids.h"
 #include "PmbusTransport.h"
 #include "Ppi/ReadOnlyVariable2.h"
 #include "VrConfigPei.h"
@@ -214,11 +215,11 @@ extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices
 
   // The record is read even when defaults are already forced: the control mode still applies.
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  Status = (*PeiServices)->LocatePpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables);
+  Status = (*PeiServices)->LocatePpi(PeiServices, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables);
   if (EFI_ERROR(Status)) {
     LoadDefaults = TRUE;
   } else {
-    Status = Variables->GetVariable(Variables, kSetupVariableName, &gSetupVariableGuid, nullptr, &SetupSize, &Setup);
+    Status = Variables->GetVariable(Variables, kSetupVariableName, &kSetupVariableGuid, nullptr, &SetupSize, &Setup);
     if (EFI_ERROR(Status)) {
       LoadDefaults = TRUE;
     }

@@ -4,6 +4,7 @@
 // regulators still answer). Nothing is kept between callbacks: each locates what it needs.
 #include "VrConfigPei.h"
 
+#include "Library/ModuleGuids.h"
 #include "PmbusTransport.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "RailVoltage.h"
@@ -13,9 +14,9 @@
 constexpr UINT8 mVrSlaveAddresses[VR_REGULATOR_COUNT] = {VR0_SLAVE_ADDRESS, VR1_SLAVE_ADDRESS};
 
 constexpr EFI_PEI_NOTIFY_DESCRIPTOR mVrNotifyList[2] = {
-    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, const_cast<EFI_GUID *>(&gEfiEndOfPeiSignalPpiGuid), VrOnEndOfPei},
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, const_cast<EFI_GUID *>(&kEfiEndOfPeiSignalPpiGuid), VrOnEndOfPei},
     {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-     const_cast<EFI_GUID *>(&gSmbusHostPpiGuid), VrOnSmbusHostReady},
+     const_cast<EFI_GUID *>(&kSmbusHostPpiGuid), VrOnSmbusHostReady},
 };
 
 extern "C" EFI_STATUS EFIAPI VrConfigPeiEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,

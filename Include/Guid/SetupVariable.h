@@ -5,15 +5,16 @@
 
 #include "Uefi/UefiBaseType.h"
 
-inline constexpr EFI_GUID gSetupVariableGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+#define SETUP_VARIABLE_GUID \
+  { 0xEC87D643, 0xEBA4, 0x4BB5, { 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9 } }
 
-inline constexpr CHAR16 kSetupVariableName[] = u"Setup";
+// The variable's name, as a UTF-16 string literal.
+#define SETUP_VARIABLE_NAME u"Setup"
 
 #define SETUP_DATA_SIZE 0x1362
 
 #pragma pack(push, 1)
-struct SETUP_DATA {
+typedef struct _SETUP_DATA {
   UINT8 Reserved0[0x12E6];
   UINT16 Vr0Droop;
   UINT8  Vr0ControlMode;
@@ -39,31 +40,35 @@ struct SETUP_DATA {
   UINT16 SpreadAmount;
   UINT16 Clock1Reduction;
   UINT8 Reserved4[0x30];
-};
+} SETUP_DATA;
 #pragma pack(pop)
 
-static_assert(sizeof(SETUP_DATA) == SETUP_DATA_SIZE, "SETUP_DATA is 0x1362 bytes");
-static_assert(alignof(SETUP_DATA) == 1, "SETUP_DATA is byte-packed");
-static_assert(offsetof(SETUP_DATA, Vr0Droop) == 0x12E6, "Vr0Droop offset");
-static_assert(offsetof(SETUP_DATA, Vr0ControlMode) == 0x12E8, "Vr0ControlMode offset");
-static_assert(offsetof(SETUP_DATA, Vr0ControlValue) == 0x12E9, "Vr0ControlValue offset");
-static_assert(offsetof(SETUP_DATA, Vr0RegEA3C) == 0x12EB, "Vr0RegEA3C offset");
-static_assert(offsetof(SETUP_DATA, Vr0OcLimit) == 0x12ED, "Vr0OcLimit offset");
-static_assert(offsetof(SETUP_DATA, Vr0SwitchFrequency) == 0x12EF, "Vr0SwitchFrequency offset");
-static_assert(offsetof(SETUP_DATA, Vr0OtLimit) == 0x12F1, "Vr0OtLimit offset");
-static_assert(offsetof(SETUP_DATA, Vr0RegE422) == 0x12F2, "Vr0RegE422 offset");
-static_assert(offsetof(SETUP_DATA, Vr1Droop) == 0x12F9, "Vr1Droop offset");
-static_assert(offsetof(SETUP_DATA, Vr1RegEA43) == 0x12FB, "Vr1RegEA43 offset");
-static_assert(offsetof(SETUP_DATA, Vr1OcLimit) == 0x12FD, "Vr1OcLimit offset");
-static_assert(offsetof(SETUP_DATA, Vr1SwitchFrequency) == 0x12FF, "Vr1SwitchFrequency offset");
-static_assert(offsetof(SETUP_DATA, Vr1OtLimit) == 0x1301, "Vr1OtLimit offset");
-static_assert(offsetof(SETUP_DATA, Vr1Page1Droop) == 0x1308, "Vr1Page1Droop offset");
-static_assert(offsetof(SETUP_DATA, Clock1Frequency) == 0x1328, "Clock1Frequency offset");
-static_assert(offsetof(SETUP_DATA, Clock2Frequency) == 0x132A, "Clock2Frequency offset");
-static_assert(offsetof(SETUP_DATA, ClockMode) == 0x132C, "ClockMode offset");
-static_assert(offsetof(SETUP_DATA, SpreadEnable) == 0x132D, "SpreadEnable offset");
-static_assert(offsetof(SETUP_DATA, SpreadAmount) == 0x132E, "SpreadAmount offset");
-static_assert(offsetof(SETUP_DATA, Clock1Reduction) == 0x1330, "Clock1Reduction offset");
+EFI_STATIC_ASSERT(sizeof(SETUP_DATA) == SETUP_DATA_SIZE, "SETUP_DATA is 0x1362 bytes");
+EFI_STATIC_ASSERT(EFI_ALIGNOF(SETUP_DATA) == 1, "SETUP_DATA is byte-packed");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0Droop) == 0x12E6, "Vr0Droop offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0ControlMode) == 0x12E8, "Vr0ControlMode offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0ControlValue) == 0x12E9, "Vr0ControlValue offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0RegEA3C) == 0x12EB, "Vr0RegEA3C offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0OcLimit) == 0x12ED, "Vr0OcLimit offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0SwitchFrequency) == 0x12EF, "Vr0SwitchFrequency offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0OtLimit) == 0x12F1, "Vr0OtLimit offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0RegE422) == 0x12F2, "Vr0RegE422 offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1Droop) == 0x12F9, "Vr1Droop offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1RegEA43) == 0x12FB, "Vr1RegEA43 offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1OcLimit) == 0x12FD, "Vr1OcLimit offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1SwitchFrequency) == 0x12FF, "Vr1SwitchFrequency offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1OtLimit) == 0x1301, "Vr1OtLimit offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1Page1Droop) == 0x1308, "Vr1Page1Droop offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock1Frequency) == 0x1328, "Clock1Frequency offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock2Frequency) == 0x132A, "Clock2Frequency offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, ClockMode) == 0x132C, "ClockMode offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, SpreadEnable) == 0x132D, "SpreadEnable offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, SpreadAmount) == 0x132E, "SpreadAmount offset");
+EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock1Reduction) == 0x1330, "Clock1Reduction offset");
+
+EFI_EXTERN_C_BEGIN
+extern EFI_GUID gSetupVariableGuid;
+EFI_EXTERN_C_END
 
 // Every used field as X(name, offset, width in bytes), for tools that name fields.
 #define SETUP_DATA_FIELDS(X) \

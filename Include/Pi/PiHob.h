@@ -10,22 +10,22 @@
 #define EFI_HOB_TYPE_UNUSED 0xFFFE
 #define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFF
 
-struct EFI_HOB_GENERIC_HEADER {
+typedef struct _EFI_HOB_GENERIC_HEADER {
   UINT16 HobType;
   UINT16 HobLength;  // length of the whole HOB, a multiple of 8
   UINT32 Reserved;
-};
-static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
+} EFI_HOB_GENERIC_HEADER;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
 
-struct EFI_HOB_GUID_TYPE {
+typedef struct _EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
   EFI_GUID Name;
   // data follows
-};
-static_assert(sizeof(EFI_HOB_GUID_TYPE) == 0x18, "GUID HOB data starts at 0x18");
-static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at 8");
+} EFI_HOB_GUID_TYPE;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 0x18, "GUID HOB data starts at 0x18");
+EFI_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at 8");
 
-struct EFI_HOB_HANDOFF_INFO_TABLE {
+typedef struct _EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_HOB_GENERIC_HEADER Header;
   UINT32 Version;
   EFI_BOOT_MODE BootMode;
@@ -34,5 +34,5 @@ struct EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
   EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
   EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
-};
-static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB is 0x38 bytes");
+} EFI_HOB_HANDOFF_INFO_TABLE;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB is 0x38 bytes");

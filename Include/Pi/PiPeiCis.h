@@ -1,13 +1,13 @@
-// PEI services table, PPI and notify descriptors and boot modes, in the IA32 layout of the
-// UEFI Platform Initialization standard (the host build keeps the same field order with
-// native pointers).
+/* PEI services table, PPI and notify descriptors and boot modes, in the IA32 layout of the
+   UEFI Platform Initialization standard (the host build keeps the same field order with
+   native pointers). */
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
 
-struct EFI_PEI_SERVICES;
-struct EFI_PEI_PPI_DESCRIPTOR;
-struct EFI_PEI_NOTIFY_DESCRIPTOR;
+typedef struct _EFI_PEI_SERVICES EFI_PEI_SERVICES;
+typedef struct _EFI_PEI_PPI_DESCRIPTOR EFI_PEI_PPI_DESCRIPTOR;
+typedef struct _EFI_PEI_NOTIFY_DESCRIPTOR EFI_PEI_NOTIFY_DESCRIPTOR;
 
 typedef VOID *EFI_PEI_FILE_HANDLE;
 
@@ -33,20 +33,20 @@ typedef EFI_STATUS(EFIAPI *EFI_PEI_SET_BOOT_MODE)(const EFI_PEI_SERVICES **PeiSe
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_HOB_LIST)(const EFI_PEI_SERVICES **PeiServices, VOID **HobList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_CREATE_HOB)(const EFI_PEI_SERVICES **PeiServices, UINT16 Type,
                                                UINT16 Length, VOID **Hob);
-typedef VOID *EFI_PEI_SERVICE_SLOT;  // services this system never calls
+typedef VOID *EFI_PEI_SERVICE_SLOT; /* services this system never calls */
 
-struct EFI_TABLE_HEADER {
+typedef struct _EFI_TABLE_HEADER {
   UINT64 Signature;
   UINT32 Revision;
   UINT32 HeaderSize;
   UINT32 CRC32;
   UINT32 Reserved;
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 0x18, "table header is 0x18 bytes");
+} EFI_TABLE_HEADER;
+EFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 0x18, "table header is 0x18 bytes");
 
-#define PEI_SERVICES_SIGNATURE 0x5652455320494550ULL  // "PEI SERV"
+#define PEI_SERVICES_SIGNATURE 0x5652455320494550ULL /* "PEI SERV" */
 
-struct EFI_PEI_SERVICES {
+struct _EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_PEI_INSTALL_PPI InstallPpi;
   EFI_PEI_REINSTALL_PPI ReInstallPpi;
@@ -77,18 +77,18 @@ struct EFI_PEI_SERVICES {
   EFI_PEI_SERVICE_SLOT ResetSystem2;
   EFI_PEI_SERVICE_SLOT FreePages;
 };
-// Slot i of the table sits at 0x18 + i * sizeof(VOID *): 0x18..0x84 on IA32, table size 0x88.
+/* Slot i of the table sits at 0x18 + i * sizeof(VOID *): 0x18..0x84 on IA32, table size 0x88. */
 #define PEI_SERVICE_SLOT_OFFSET(i) (0x18 + (i) * sizeof(VOID *))
-static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == PEI_SERVICE_SLOT_OFFSET(0), "InstallPpi slot");
-static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == PEI_SERVICE_SLOT_OFFSET(2), "LocatePpi slot");
-static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) == PEI_SERVICE_SLOT_OFFSET(3), "NotifyPpi slot");
-static_assert(offsetof(EFI_PEI_SERVICES, GetBootMode) == PEI_SERVICE_SLOT_OFFSET(4), "GetBootMode slot");
-static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == PEI_SERVICE_SLOT_OFFSET(6), "GetHobList slot");
-static_assert(offsetof(EFI_PEI_SERVICES, FreePages) == PEI_SERVICE_SLOT_OFFSET(27), "FreePages slot");
-static_assert(sizeof(EFI_PEI_SERVICES) == PEI_SERVICE_SLOT_OFFSET(28), "services table size");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, InstallPpi) == PEI_SERVICE_SLOT_OFFSET(0), "InstallPpi slot");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, LocatePpi) == PEI_SERVICE_SLOT_OFFSET(2), "LocatePpi slot");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, NotifyPpi) == PEI_SERVICE_SLOT_OFFSET(3), "NotifyPpi slot");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, GetBootMode) == PEI_SERVICE_SLOT_OFFSET(4), "GetBootMode slot");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, GetHobList) == PEI_SERVICE_SLOT_OFFSET(6), "GetHobList slot");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, FreePages) == PEI_SERVICE_SLOT_OFFSET(27), "FreePages slot");
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == PEI_SERVICE_SLOT_OFFSET(28), "services table size");
 
-// Indices of the slots, as the simulated Foundation fills them.
-enum PEI_SERVICE_INDEX : UINT32 {
+/* Indices of the slots, as the simulated Foundation fills them. */
+typedef enum {
   PeiServiceInstallPpi = 0,
   PeiServiceReInstallPpi = 1,
   PeiServiceLocatePpi = 2,
@@ -97,8 +97,8 @@ enum PEI_SERVICE_INDEX : UINT32 {
   PeiServiceSetBootMode = 5,
   PeiServiceGetHobList = 6,
   PeiServiceCreateHob = 7,
-  PeiServiceCount = 28,
-};
+  PeiServiceCount = 28
+} PEI_SERVICE_INDEX;
 
 #define EFI_PEI_PPI_DESCRIPTOR_PIC 0x00000001
 #define EFI_PEI_PPI_DESCRIPTOR_PPI 0x00000010
@@ -107,20 +107,20 @@ enum PEI_SERVICE_INDEX : UINT32 {
 #define EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES 0x00000060
 #define EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST 0x80000000
 
-struct EFI_PEI_PPI_DESCRIPTOR {
+struct _EFI_PEI_PPI_DESCRIPTOR {
   UINTN Flags;
   EFI_GUID *Guid;
   VOID *Ppi;
 };
 
-struct EFI_PEI_NOTIFY_DESCRIPTOR {
+struct _EFI_PEI_NOTIFY_DESCRIPTOR {
   UINTN Flags;
   EFI_GUID *Guid;
   EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
 };
-static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof(VOID *), "PPI descriptor: three words");
-static_assert(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof(VOID *), "notify descriptor: three words");
-static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(VOID *), "descriptor PPI pointer");
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof(VOID *), "PPI descriptor: three words");
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof(VOID *), "notify descriptor: three words");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(VOID *), "descriptor PPI pointer");
 
 #define BOOT_WITH_FULL_CONFIGURATION 0x00
 #define BOOT_WITH_MINIMAL_CONFIGURATION 0x01

@@ -4,21 +4,26 @@
 #include "Pi/PiPeiCis.h"
 #include "Guid/SetupVariable.h"
 
-inline constexpr EFI_GUID gClockGenPpiGuid = {
-    0x4A5D85C5, 0x4A8A, 0x43EF, {0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E}};
+#define CLOCK_GEN_PPI_GUID \
+  { 0x4A5D85C5, 0x4A8A, 0x43EF, { 0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E } }
 
 #define CLOCK_GEN_PPI_REVISION 0x00010000
 
-struct CLOCK_GEN_PPI;
+typedef struct _CLOCK_GEN_PPI CLOCK_GEN_PPI;
 
 typedef EFI_STATUS(EFIAPI *CLOCK_GEN_SERVICE)(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
                                               SETUP_DATA *SetupData);
 
-struct CLOCK_GEN_PPI {
+struct _CLOCK_GEN_PPI {
   UINT32 Revision;
   UINT32 Reserved;
   CLOCK_GEN_SERVICE ProgramClockFrequencies;
   CLOCK_GEN_SERVICE ProgramSpreadSpectrum;
 };
-static_assert(offsetof(CLOCK_GEN_PPI, ProgramClockFrequencies) == 8, "first service at +8");
-static_assert(offsetof(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 8 + sizeof(VOID *), "second service");
+EFI_STATIC_ASSERT(offsetof(CLOCK_GEN_PPI, ProgramClockFrequencies) == 8, "first service at +8");
+EFI_STATIC_ASSERT(offsetof(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 8 + sizeof(VOID *), "second service");
+EFI_STATIC_ASSERT(sizeof(CLOCK_GEN_PPI) == 8 + 2 * sizeof(VOID *), "CLOCK_GEN_PPI size");
+
+EFI_EXTERN_C_BEGIN
+extern EFI_GUID gClockGenPpiGuid;
+EFI_EXTERN_C_END

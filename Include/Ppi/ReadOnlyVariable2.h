@@ -3,17 +3,22 @@
 
 #include "Uefi/UefiBaseType.h"
 
-inline constexpr EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid = {
-    0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
+#define EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID \
+  { 0x2AB86EF5, 0xECB5, 0x4134, { 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4 } }
 
-struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
+typedef struct _EFI_PEI_READ_ONLY_VARIABLE2_PPI EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE2)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
                                                   const CHAR16 *VariableName, const EFI_GUID *VariableGuid,
                                                   UINT32 *Attributes, UINTN *DataSize, VOID *Data);
 
-struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
+struct _EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;
   VOID *NextVariableName;
 };
-static_assert(offsetof(EFI_PEI_READ_ONLY_VARIABLE2_PPI, GetVariable) == 0, "GetVariable first");
+EFI_STATIC_ASSERT(offsetof(EFI_PEI_READ_ONLY_VARIABLE2_PPI, GetVariable) == 0, "GetVariable first");
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI) == 2 * sizeof(VOID *), "variable PPI: two words");
+
+EFI_EXTERN_C_BEGIN
+extern EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid;
+EFI_EXTERN_C_END

@@ -3,8 +3,8 @@
 
 #include "Uefi/UefiBaseType.h"
 
-inline constexpr EFI_GUID gSmbusHostPpiGuid = {
-    0x2BFEED9C, 0xAAE8, 0x4D99, {0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB}};
+#define SMBUS_HOST_PPI_GUID \
+  { 0x2BFEED9C, 0xAAE8, 0x4D99, { 0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB } }
 
 // Operation codes.
 #define SMBUS_READ_BYTE 0x82
@@ -20,11 +20,15 @@ inline constexpr EFI_GUID gSmbusHostPpiGuid = {
 typedef EFI_STATUS(EFIAPI *SMBUS_HOST_TRANSFER)(UINTN SlaveAddress, UINTN Command, UINTN Operation,
                                                 UINTN *Length, VOID *Buffer);
 
-struct SMBUS_HOST_PPI {
+typedef struct _SMBUS_HOST_PPI {
   VOID *Reserved0;
   VOID *Reserved1;
   SMBUS_HOST_TRANSFER Read;
   SMBUS_HOST_TRANSFER Write;
-};
-static_assert(offsetof(SMBUS_HOST_PPI, Read) == 2 * sizeof(VOID *), "Read is the third slot");
-static_assert(offsetof(SMBUS_HOST_PPI, Write) == 3 * sizeof(VOID *), "Write is the fourth slot");
+} SMBUS_HOST_PPI;
+EFI_STATIC_ASSERT(offsetof(SMBUS_HOST_PPI, Read) == 2 * sizeof(VOID *), "Read is the third slot");
+EFI_STATIC_ASSERT(offsetof(SMBUS_HOST_PPI, Write) == 3 * sizeof(VOID *), "Write is the fourth slot");
+
+EFI_EXTERN_C_BEGIN
+extern EFI_GUID gSmbusHostPpiGuid;
+EFI_EXTERN_C_END

@@ -3,12 +3,12 @@
 
 #include "Pi/PiPeiCis.h"
 
-inline constexpr EFI_GUID gVrVoltagePpiGuid = {
-    0x50129D0A, 0x2DC3, 0x4D8B, {0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3}};
+#define VR_VOLTAGE_PPI_GUID \
+  { 0x50129D0A, 0x2DC3, 0x4D8B, { 0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3 } }
 
 #define VR_VOLTAGE_PPI_REVISION 0x00010000
 
-struct VR_VOLTAGE_PPI;
+typedef struct _VR_VOLTAGE_PPI VR_VOLTAGE_PPI;
 
 // VoutCommand and Offset are raw register values; 0x0000 and 0xFFFF mean "not given".
 // OffsetMode 2 applies Offset as a negative magnitude.
@@ -16,9 +16,14 @@ typedef EFI_STATUS(EFIAPI *VR_SET_RAIL_VOLTAGE)(const VR_VOLTAGE_PPI *This, cons
                                                 UINT8 SlaveAddress, UINT16 Page, UINT16 VoutCommand,
                                                 UINT8 OffsetMode, UINT16 Offset);
 
-struct VR_VOLTAGE_PPI {
+struct _VR_VOLTAGE_PPI {
   UINT32 Revision;
   UINT32 Reserved;
   VR_SET_RAIL_VOLTAGE SetRailVoltage;
 };
-static_assert(offsetof(VR_VOLTAGE_PPI, SetRailVoltage) == 8, "SetRailVoltage at +8");
+EFI_STATIC_ASSERT(offsetof(VR_VOLTAGE_PPI, SetRailVoltage) == 8, "SetRailVoltage at +8");
+EFI_STATIC_ASSERT(sizeof(VR_VOLTAGE_PPI) == 8 + sizeof(VOID *), "VR_VOLTAGE_PPI size");
+
+EFI_EXTERN_C_BEGIN
+extern EFI_GUID gVrVoltagePpiGuid;
+EFI_EXTERN_C_END

@@ -1,5 +1,6 @@
-// Base types, status codes, GUIDs and the calling convention shared by both modules.
-// Written for freestanding C++17; the IA32 build has 4-byte pointers, the host build 8.
+/* Base types, status codes, GUIDs and the calling convention shared by both modules and by their
+   callers. Plain C11 and C++17: a platform module in C includes the same headers as the modules.
+   The IA32 build has 4-byte pointers, the host build 8. */
 #pragma once
 
 #include <stddef.h>
@@ -16,13 +17,17 @@ typedef int64_t INT64;
 typedef uintptr_t UINTN;
 typedef intptr_t INTN;
 typedef uint8_t BOOLEAN;
+#ifdef __cplusplus
 typedef char16_t CHAR16;
+#else
+typedef uint16_t CHAR16; /* the type of a C11 u"..." literal's elements */
+#endif
 typedef void VOID;
 
 #define TRUE ((BOOLEAN)1)
 #define FALSE ((BOOLEAN)0)
 
-#if defined(MDE_CPU_IA32)
+#if defined(MDE_CPU_IA32) || defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
 #else
 #define EFIAPI
@@ -33,11 +38,24 @@ typedef void VOID;
 #define OPTIONAL
 #define CONST const
 
+/* Layout checks that hold in both languages. */
+#ifdef __cplusplus
+#define EFI_STATIC_ASSERT(Condition, Message) static_assert(Condition, Message)
+#define EFI_ALIGNOF(Type) alignof(Type)
+#define EFI_EXTERN_C_BEGIN extern "C" {
+#define EFI_EXTERN_C_END }
+#else
+#define EFI_STATIC_ASSERT(Condition, Message) _Static_assert(Condition, Message)
+#define EFI_ALIGNOF(Type) _Alignof(Type)
+#define EFI_EXTERN_C_BEGIN
+#define EFI_EXTERN_C_END
+#endif
+
 typedef UINTN EFI_STATUS;
 typedef UINT32 EFI_BOOT_MODE;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
-// Error codes carry the top bit of the native word (bit 31 on IA32).
+/* Error codes carry the top bit of the native word (bit 31 on IA32). */
 #define EFI_MAX_BIT ((UINTN)1 << (sizeof(UINTN) * 8 - 1))
 #define EFIERR(a) (EFI_MAX_BIT | (UINTN)(a))
 #define EFI_ERROR(a) (((INTN)(EFI_STATUS)(a)) < 0)
@@ -52,11 +70,13 @@ typedef UINT64 EFI_PHYSICAL_ADDRESS;
 #define EFI_NOT_FOUND EFIERR(14)
 #define EFI_TIMEOUT EFIERR(18)
 
-struct EFI_GUID {
+/* A GUID's value is written once, as an initializer macro (NAME_GUID) in the header that owns it;
+   its name (gNameGuid) is declared there and defined by one translation unit of the program. */
+typedef struct _EFI_GUID {
   UINT32 Data1;
   UINT16 Data2;
   UINT16 Data3;
   UINT8 Data4[8];
-};
-static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
-static_assert(offsetof(EFI_GUID, Data4) == 8, "EFI_GUID Data4 offset");
+} EFI_GUID;
+EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_GUID, Data4) == 8, "EFI_GUID Data4 offset");

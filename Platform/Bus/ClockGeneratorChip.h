@@ -39,6 +39,7 @@ class ClockGeneratorChip : public SmbusDevice {
   bool Read(uint8_t command, uint8_t* data, size_t length) override;
   bool Write(uint8_t command, const uint8_t* data, size_t length) override;
   std::string CommandName(uint8_t command) const override;
+  std::optional<uint8_t> SelectorCommand() const override { return clk::kBankSelect; }
   void Snapshot(DeviceState& out) const override;
 
   // Back door: registers as plain state, no bus traffic. Clocks are numbered 1 and 2.

@@ -36,6 +36,7 @@ class PmbusDevice : public SmbusDevice {
   bool Read(uint8_t command, uint8_t* data, size_t length) override;
   bool Write(uint8_t command, const uint8_t* data, size_t length) override;
   std::string CommandName(uint8_t command) const override;
+  std::optional<uint8_t> SelectorCommand() const override { return pmbus::kPage; }
   void Snapshot(DeviceState& out) const override;
 
   // Back door for tests and scenarios: registers as plain state, no bus traffic.

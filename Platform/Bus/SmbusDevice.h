@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Platform/BoardState.h"
@@ -20,6 +21,9 @@ class SmbusDevice {
   virtual bool Write(uint8_t command, const uint8_t* data, size_t length) = 0;
   // Human-readable name of a command or register ("VOUT_COMMAND"), "" if the device has none.
   virtual std::string CommandName(uint8_t command) const = 0;
+  // The register that selects which copy of the others a transfer reaches (PMBus PAGE, a bank
+  // select), if the device has one.
+  virtual std::optional<uint8_t> SelectorCommand() const { return std::nullopt; }
   // Every register as it stands, for the state events (the board fills in address and kind).
   virtual void Snapshot(DeviceState& out) const = 0;
 };

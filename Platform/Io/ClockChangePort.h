@@ -12,7 +12,8 @@ namespace sim {
 class ClockChangePort : public PortDevice {
  public:
   static constexpr uint16_t kPort = 0x1854;
-  std::string Name() const override { return "clock-change control"; }
+  static constexpr const char* kName = "clock-change control";
+  std::string Name() const override { return kName; }
   bool In(uint16_t port, unsigned size, uint32_t* value) override {
     if (port != kPort || size != 4) return false;
     *value = value_;

@@ -12,7 +12,8 @@ class PlatformControlRegister : public MmioRegister {
  public:
   static constexpr uint32_t kAddress = 0xFE001048;
   static constexpr uint32_t kPowerOn = 0x00100003;  // bit 20 set, low bits as the platform leaves them
-  std::string Name() const override { return "platform control"; }
+  static constexpr const char* kName = "platform control";
+  std::string Name() const override { return kName; }
   uint32_t Read() override { return value_; }
   void Write(uint32_t value) override { value_ = value; }
 

@@ -12,8 +12,9 @@ class ResetControlPort : public PortDevice {
  public:
   static constexpr uint16_t kPort = 0xCF9;
   static constexpr uint8_t kResetCpu = 0x04;
+  static constexpr const char* kName = "reset control";
   explicit ResetControlPort(std::function<void(uint8_t)> onReset) : onReset_(std::move(onReset)) {}
-  std::string Name() const override { return "reset control"; }
+  std::string Name() const override { return kName; }
   bool In(uint16_t, unsigned size, uint32_t* value) override {
     if (size != 1) return false;
     *value = value_;

@@ -13,6 +13,17 @@ namespace sim {
 
 class RtcCmos : public PortDevice {
  public:
+  static constexpr uint16_t kLowerIndex = 0x70, kLowerData = 0x71;
+  static constexpr uint16_t kUpperIndex = 0x72, kUpperData = 0x73;
+  static constexpr uint16_t kAliasIndex = 0x74, kAliasData = 0x75;
+  static constexpr uint16_t kFirstPort = kLowerIndex, kLastPort = kAliasData;
+  static constexpr bool IsIndexPort(uint16_t port) { return port == kLowerIndex || port == kUpperIndex || port == kAliasIndex; }
+  static constexpr bool IsDataPort(uint16_t port) { return port == kLowerData || port == kUpperData || port == kAliasData; }
+  // The CMOS byte (0x00-0xFF) that a data port reaches with `index` written to its index port:
+  // the low 7 bits of the index, in the upper bank for the upper data port.
+  static constexpr uint8_t ByteAt(uint16_t dataPort, uint8_t index) {
+    return uint8_t((dataPort == kUpperData ? 0x80 : 0x00) | (index & 0x7F));
+  }
   std::string Name() const override { return "RTC CMOS"; }
   bool In(uint16_t port, unsigned size, uint32_t* value) override;
   bool Out(uint16_t port, unsigned size, uint32_t value) override;

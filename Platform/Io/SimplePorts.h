@@ -10,7 +10,9 @@ namespace sim {
 // Port 0x80: the last POST code and every code written.
 class PostCodePort : public PortDevice {
  public:
-  std::string Name() const override { return "POST code"; }
+  static constexpr uint16_t kPort = 0x80;
+  static constexpr const char* kName = "POST code";
+  std::string Name() const override { return kName; }
   bool In(uint16_t, unsigned, uint32_t*) override { return false; }
   bool Out(uint16_t, unsigned size, uint32_t value) override {
     if (size != 1) return false;
@@ -26,7 +28,9 @@ class PostCodePort : public PortDevice {
 // Port 0xEB: nothing behind it; a write takes one bus cycle. Counted.
 class DelayPort : public PortDevice {
  public:
-  std::string Name() const override { return "delay port"; }
+  static constexpr uint16_t kPort = 0xEB;
+  static constexpr const char* kName = "delay port";
+  std::string Name() const override { return kName; }
   bool In(uint16_t, unsigned, uint32_t*) override { return false; }
   bool Out(uint16_t, unsigned size, uint32_t) override {
     if (size != 1) return false;

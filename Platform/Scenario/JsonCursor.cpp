@@ -162,4 +162,6 @@ uint64_t JsonCursor::KeyNumber(const std::string& key, uint64_t max, const std::
   return v;
 }
 
+bool JsonCursor::ParseNumber(const std::string& text, uint64_t* out) { return ParseUnsigned(text, out); }
+
 }  // namespace sim

@@ -59,6 +59,8 @@ class JsonCursor {
 
   // A key of an object read as a number (an address, a CMOS byte number), from 0 to `max`.
   static uint64_t KeyNumber(const std::string& key, uint64_t max, const std::string& path);
+  // "0x1F" or "31" as a number; false for anything else.
+  static bool ParseNumber(const std::string& text, uint64_t* out);
 
  private:
   const Json* value_;

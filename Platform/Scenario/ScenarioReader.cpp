@@ -1,15 +1,18 @@
 #include "ScenarioReader.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "FileIo/InputKinds.h"
 
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
 #include "JsonCursor.h"
 #include "KnownGuids.h"
+#include "PeiModules.h"
 #include "Pei/ClockStateHob.h"
 #include "Pei/SetupRecord.h"
+#include "ScenarioBase.h"
 #include "Status.h"
 
 namespace sim {
@@ -44,7 +47,6 @@ constexpr BootModeName kBootModes[] = {
     {"BOOT_IN_RECOVERY_MODE", 0x20},
 };
 
-const char* const kModules[] = {"VrConfigPei", "ClockGenPei"};
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
 // The registers a scenario may preset, and whether the board models them.
@@ -54,6 +56,14 @@ constexpr uint32_t kPlatformResetRegister = 0xFE001048;
 std::string Quoted(const char* const* names, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; i++) out += (i ? ", \"" : "\"") + std::string(names[i]) + "\"";
+  return out;
+}
+
+// The shipped modules, in their table's order: a scenario may dispatch any of them.
+bool IsModule(const std::string& name) { return pei::FindModule(name.c_str()) != nullptr; }
+std::string ModuleNames() {
+  std::string out;
+  for (const pei::ModuleInfo& m : pei::kModules) out += (out.empty() ? "\"" : ", \"") + std::string(m.name) + "\"";
   return out;
 }
 
@@ -291,9 +301,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       c.ExpectObject({"action", "module"});
       const JsonCursor m = c["module"];
       a.module = m.String();
-      bool known = false;
-      for (const char* k : kModules) known = known || a.module == k;
-      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      if (!IsModule(a.module)) m.Fail("expected a module: " + ModuleNames() + "; found " + m.Describe());
       break;
     }
     case K::SetRailVoltage:
@@ -323,7 +331,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
 
 Scenario ReadDocument(const Json& doc, const std::string& name) {
   const JsonCursor root(doc, "");
-  root.ExpectObject({"description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
+  root.ExpectObject({"base", "description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
                      "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "records", "modules", "actions", "expect"});
   Scenario s;
   s.file = name;
@@ -383,15 +391,14 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     if (r.Size() > kMaxRecords) r.Fail("expected at most " + std::to_string(kMaxRecords) + " records");
     for (const auto& [key, v] : r.Members()) s.records.push_back({key, ReadRecord(v, true)});
   }
-  std::vector<std::string> modules = {"VrConfigPei", "ClockGenPei"};
+  std::vector<std::string> modules;
+  for (const pei::ModuleInfo& m : pei::kModules) modules.push_back(m.name);
   if (root.Has("modules")) {
     if (root.Has("actions")) root["modules"].Fail("give either \"modules\" (the standard boot sequence) or \"actions\", not both");
     modules.clear();
-    for (const JsonCursor& m : root["modules"].Elements(std::size(kModules))) {
+    for (const JsonCursor& m : root["modules"].Elements(pei::kModuleCount)) {
       const std::string n = m.String();
-      bool known = false;
-      for (const char* k : kModules) known = known || n == k;
-      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      if (!IsModule(n)) m.Fail("expected a module: " + ModuleNames() + "; found " + m.Describe());
       for (const auto& prior : modules)
         if (prior == n) m.Fail("module \"" + n + "\" is listed twice");
       modules.push_back(n);
@@ -436,16 +443,11 @@ struct DuplicateKey {
   std::string key;
 };
 
-}  // namespace
-
-ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
-  ScenarioRead out;
-  if (text.size() > kMaxScenarioBytes) {
-    out.error = name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
-                std::to_string(kMaxScenarioBytes);
-    return out;
-  }
-  Json doc;
+// The text as a JSON document, keys given twice and overdeep nesting refused; "" or the message.
+std::string ParseJson(const std::string& text, const std::string& name, Json& doc) {
+  if (text.size() > kMaxScenarioBytes)
+    return name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
+           std::to_string(kMaxScenarioBytes);
   try {
     // The keys of each object being read, to refuse one given twice (JSON would keep the last).
     std::vector<std::vector<std::string>> keys;
@@ -462,59 +464,125 @@ ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
       return true;
     });
   } catch (const DuplicateKey& d) {
-    out.error = name + ": the key \"" + d.key + "\" is given twice in one object";
-    return out;
+    return name + ": the key \"" + d.key + "\" is given twice in one object";
   } catch (const TooDeep&) {
-    out.error = name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
-    return out;
+    return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
     const size_t colon = what.find("syntax error");
     if (colon != std::string::npos) what = what.substr(colon);
-    out.error = name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
-    return out;
+    return name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
   } catch (const Json::exception& e) {
     // A number beyond what JSON values hold here (e.g. 1E400) is refused like any other fault.
     std::string what = e.what();
     const size_t bracket = what.find("] ");
     if (bracket != std::string::npos) what = what.substr(bracket + 2);
-    out.error = name + ": not valid JSON: " + what;
+    return name + ": not valid JSON: " + what;
+  }
+  return "";
+}
+
+std::string ReadText(const std::string& path, std::string& text) {
+  std::string error;
+  return fileio::ReadInputFile(path, fileio::kScenarioInput, text, error) ? "" : error;
+}
+
+// Where a scenario came from: its name in messages, the folder its "base" is looked up in (none:
+// only the shipped scenarios), and what identifies it in a chain of bases.
+struct Origin {
+  std::string name;
+  std::optional<std::filesystem::path> folder;
+  std::string identity;
+};
+
+struct BaseFailure {
+  std::string message;
+};
+
+// The document merged over its chain of bases; `chain` holds the scenarios above it.
+Json WithBases(const Json& doc, const Origin& origin, std::vector<Origin>& chain) {
+  if (!doc.is_object() || !doc.contains("base")) return doc;
+  const Json& base = doc["base"];
+  const std::string at = origin.name + ": at /base: ";
+  if (!base.is_string() || base.get<std::string>().empty())
+    throw BaseFailure{at + "expected the file name of the scenario this one builds on (relative to this one, or a shipped scenario such as \"default.json\"), found " + base.dump()};
+  const std::string ref = base.get<std::string>();
+  Origin next;
+  std::string text;
+  std::error_code ec;
+  if (origin.folder && std::filesystem::is_regular_file(*origin.folder / ref, ec)) {
+    const std::filesystem::path file = *origin.folder / ref;
+    next.name = file.lexically_normal().string();
+    next.folder = file.parent_path();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
+    next.identity = ec ? next.name : canonical.string();
+    if (std::string failure = ReadText(file.string(), text); !failure.empty()) throw BaseFailure{at + failure};
+  } else if (const ShippedScenario* shipped = ref.find('/') == std::string::npos ? FindShippedScenario(ref) : nullptr) {
+    next.name = "shipped scenario " + ref;
+    next.identity = "shipped:" + ref;
+    text = shipped->text;
+  } else {
+    std::string names;
+    for (const auto& s : ShippedScenarios()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+    throw BaseFailure{at + "no scenario \"" + ref + "\"" + (origin.folder ? " next to this one" : "") +
+                      " and no shipped scenario of that name (shipped: " + names + ")"};
+  }
+  chain.push_back(origin);
+  for (const Origin& o : chain)
+    if (o.identity == next.identity) {
+      std::string loop;
+      for (const Origin& c : chain) loop += c.name + " -> ";
+      throw BaseFailure{at + "the bases come back to a scenario already in the chain: " + loop + next.name};
+    }
+  if (chain.size() > kMaxBaseChain)
+    throw BaseFailure{at + "more than " + std::to_string(kMaxBaseChain) + " bases in a chain"};
+  Json baseDoc;
+  if (std::string failure = ParseJson(text, next.name, baseDoc); !failure.empty()) throw BaseFailure{at + "the base: " + failure};
+  if (!baseDoc.is_object()) throw BaseFailure{at + "the base " + next.name + " is not a scenario (a JSON object)"};
+  Json merged = MergeScenarioOver(WithBases(baseDoc, next, chain), doc);
+  chain.pop_back();
+  return merged;
+}
+
+ScenarioRead ReadText(const std::string& text, const Origin& origin) {
+  ScenarioRead out;
+  Json doc;
+  if (std::string failure = ParseJson(text, origin.name, doc); !failure.empty()) {
+    out.error = failure;
     return out;
   }
   try {
-    out.scenario = ReadDocument(doc, name);
+    std::vector<Origin> chain;
+    doc = WithBases(doc, origin, chain);
+  } catch (const BaseFailure& f) {
+    out.error = f.message;
+    return out;
+  }
+  try {
+    out.scenario = ReadDocument(doc, origin.name);
+    out.merged = doc;
   } catch (const ScenarioError& e) {
-    out.error = name + ": at " + (e.path.empty() ? "/" : e.path) + ": " + e.what();
+    out.error = origin.name + ": at " + (e.path.empty() ? "/" : e.path) + ": " + e.what();
   }
   return out;
 }
 
+}  // namespace
+
+ScenarioRead ParseScenario(const std::string& text, const std::string& name) {
+  return ReadText(text, Origin{name, std::nullopt, name});
+}
+
 ScenarioRead ReadScenarioFile(const std::string& path) {
-  ScenarioRead out;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    out.error = path + ": is a directory, not a scenario file";
-    return out;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = path + ": cannot open the file";
-    return out;
-  }
   std::string text;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, size_t(in.gcount()));
-    if (text.size() > kMaxScenarioBytes) {
-      out.error = path + ": the file holds more than " + std::to_string(kMaxScenarioBytes) + " bytes, the most a scenario may hold";
-      return out;
-    }
-  }
-  if (in.bad()) {
-    out.error = path + ": cannot read the file";
+  if (std::string failure = ReadText(path, text); !failure.empty()) {
+    ScenarioRead out;
+    out.error = failure;
     return out;
   }
-  return ParseScenario(text, path);
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ReadText(text, Origin{path, std::filesystem::path(path).parent_path(), ec ? path : canonical.string()});
 }
 
 }  // namespace sim

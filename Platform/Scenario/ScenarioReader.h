@@ -6,20 +6,25 @@
 #include <optional>
 #include <string>
 
+#include "FileIo/InputKinds.h"
+#include <nlohmann/json.hpp>
+
 #include "Scenario.h"
 
 namespace sim {
 
-constexpr size_t kMaxScenarioBytes = 1 << 20;  // a scenario is a page of text, not a data dump
+constexpr size_t kMaxScenarioBytes = fileio::kScenarioInput.maxBytes;
 constexpr int kMaxScenarioDepth = 12;          // deeper than any valid scenario nests
 
 struct ScenarioRead {
   std::optional<Scenario> scenario;
   std::string error;  // "scenarios/x.json: at /devices/0xC6/pageCount: expected ..."
+  nlohmann::ordered_json merged;  // the document as read, merged over its bases ("base" taken out)
 };
 
+// A "base" is looked up next to the file first, then among the shipped scenarios.
 ScenarioRead ReadScenarioFile(const std::string& path);
-// `name` stands for the file in messages.
+// `name` stands for the file in messages; a "base" can only name a shipped scenario.
 ScenarioRead ParseScenario(const std::string& text, const std::string& name);
 
 }  // namespace sim

@@ -1,62 +1,20 @@
 #include "Account.h"
 
 #include <cstdio>
-#include <map>
-#include <memory>
+#include <cstdlib>
 #include <optional>
-#include <set>
 
-#include "Platform/Bus/SmbusHost.h"
-#include "Platform/Pei/SetupRecord.h"
-#include "Platform/Scenario/DeviceModels.h"
-#include "Platform/Scenario/KnownGuids.h"
+#include "BusDecoder.h"
 #include "Platform/Hex.h"
+#include "Platform/Io/ResetControlPort.h"
+#include "Platform/Io/SimplePorts.h"
+#include "Platform/Pei/SetupRecord.h"
 
 namespace peisim {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 using sim::Hex;
-
-// A non-negative integer of the trace (a trace written by another tool may mark it signed).
-bool IsCount(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
-
-uint64_t U(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && IsCount(*it) ? it->get<uint64_t>() : 0;
-}
-
-std::string S(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string GuidLabel(const std::string& text) {
-  sim::GuidBytes g{};
-  if (!sim::GuidFromString(text, &g)) return text;
-  const std::string name = sim::GuidName(g);
-  return name.empty() ? text : name;
-}
-
-const char* BootModeName(uint64_t mode) {
-  switch (mode) {
-    case 0x00: return "BOOT_WITH_FULL_CONFIGURATION";
-    case 0x01: return "BOOT_WITH_MINIMAL_CONFIGURATION";
-    case 0x02: return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
-    case 0x03: return "BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS";
-    case 0x04: return "BOOT_WITH_DEFAULT_SETTINGS";
-    case 0x05: return "BOOT_ON_S4_RESUME";
-    case 0x06: return "BOOT_ON_S5_RESUME";
-    case 0x07: return "BOOT_WITH_MFG_MODE_SETTINGS";
-    case 0x10: return "BOOT_ON_S2_RESUME";
-    case 0x11: return "BOOT_ON_S3_RESUME";
-    case 0x12: return "BOOT_ON_FLASH_UPDATE";
-    case 0x20: return "BOOT_IN_RECOVERY_MODE";
-    default: return "an unnamed boot mode";
-  }
-}
 
 // Text broken into lines of at most `width` characters at spaces.
 std::string Wrap(const std::string& text, size_t width) {
@@ -82,19 +40,6 @@ bool IsFrequencyField(const std::string& name) {
          name.find("Reduced") != std::string::npos || name.find("Reduction") != std::string::npos;
 }
 
-// The bus, as the account follows it: which register each device has selected (PMBus PAGE,
-// the clock chip's bank) and the last value read from each register, so that a write can be
-// shown as old -> new.
-struct DeviceView {
-  std::string name;
-  std::string kind;
-  std::shared_ptr<sim::SmbusDevice> model;
-  std::optional<uint8_t> selectorCommand;  // PAGE or bank select
-  std::optional<uint64_t> selected;
-  std::optional<uint16_t> extAddress;      // regulator: the extended register the window shows
-  std::map<std::string, uint64_t> lastRead;
-};
-
 class Renderer {
  public:
   Renderer(const AccountHeader& header, const std::vector<Json>& events) : header_(header), events_(events) {}
@@ -105,183 +50,63 @@ class Renderer {
   void Flow();
   void Event(const Json& e);
   void Smbus(const Json& e);
-  // Eight byte transfers of one clock divider in a row, shown as one 64-bit value: the number of
-  // events taken, or 0.
+  void TransferLine(const Transfer& t);
+  // Eight byte transfers of one clock divider in a row, shown as one line: the number of events
+  // taken, or 0.
   size_t DividerGroup(size_t at);
   void Io(const Json& e);
+  void FlushDelayWrites();
   void Pei(const Json& e);
   void Summary();
   void BoardBlock(const Json& initial);
-  void Devices(const Json& state);
-  DeviceView& View(uint8_t address);
-  std::string CommandLabel(DeviceView& d, uint8_t command) const;
   std::string Outcome() const;
 
   AccountHeader header_;
   const std::vector<Json>& events_;
   std::string out_;
   int depth_ = 0;
-  std::map<uint8_t, DeviceView> devices_;
-  // Port state the account follows: the last CMOS index written on each index port, the last
-  // value read from each port.
-  std::map<uint16_t, uint8_t> cmosIndex_;
-  std::map<uint16_t, uint64_t> portRead_;
-  std::map<uint64_t, uint64_t> mmioRead_;
-  size_t delayWrites_ = 0;
+  BusDecoder bus_;
+  size_t delayWrites_ = 0;  // delay-port writes not yet shown
   // Totals for the summary.
   unsigned transfers_ = 0, failedTransfers_ = 0, portWrites_ = 0;
   std::vector<std::string> results_;  // what each scenario-driven call returned
   std::vector<std::string> open_;     // calls not yet returned
 };
 
-DeviceView& Renderer::View(uint8_t address) {
-  auto it = devices_.find(address);
-  if (it != devices_.end()) return it->second;
-  DeviceView d;
-  d.name = sim::DeviceName(address);
-  // A standard device that the board leaves out is still named by its datasheet.
-  for (const auto& standard : sim::StandardDevices())
-    if (standard.address == address) {
-      d.kind = standard.kind;
-      d.model = sim::MakeDeviceModel(d.kind);
-    }
-  return devices_[address] = d;
-}
-
-void Renderer::Devices(const Json& state) {
-  auto it = state.find("devices");
-  if (it == state.end() || !it->is_object()) return;
-  for (auto d = it->begin(); d != it->end(); ++d) {
-    unsigned long address = std::strtoul(d.key().c_str(), nullptr, 16);
-    DeviceView& v = View(uint8_t(address));
-    v.kind = S(d.value(), "kind");
-    v.model = sim::MakeDeviceModel(v.kind);
+void Renderer::TransferLine(const Transfer& t) {
+  char label[64];
+  std::snprintf(label, sizeof label, "%-28s", t.reg.c_str());
+  std::string line = t.device + (t.read ? " rd " : " wr ") + label + " ";
+  if (!t.ok) {
+    Line(line + t.value + "   FAILED " + t.status);
+    return;
   }
-  for (auto& [address, v] : devices_) {
-    if (v.kind == "regulator") v.selectorCommand = 0x00;        // PAGE
-    if (v.kind == "clock-generator") v.selectorCommand = 0xFD;  // bank select
-  }
-}
-
-std::string Renderer::CommandLabel(DeviceView& d, uint8_t command) const {
-  std::string name = d.model ? d.model->CommandName(command) : "";
-  return name.empty() ? Hex(command, 2) : name;
+  if (t.sameAsRead) line += t.value + " (as read)";
+  else line += (t.before ? *t.before + " -> " : "") + t.value;
+  Line(line + t.note);
 }
 
 void Renderer::Smbus(const Json& e) {
-  const uint8_t address = uint8_t(U(e, "addr")), command = uint8_t(U(e, "cmd")), op = uint8_t(U(e, "op"));
-  const std::string status = S(e, "status");
-  DeviceView& d = View(address);
-  const bool read = sim::smbus::IsRead(op);
-  std::vector<uint8_t> data;
-  if (auto it = e.find("data"); it != e.end() && it->is_array())
-    for (const auto& b : *it) data.push_back(IsCount(b) ? uint8_t(b.get<uint64_t>()) : 0);
+  const Transfer t = bus_.Smbus(e);
   transfers_++;
-  if (status != "EFI_SUCCESS") failedTransfers_++;
+  if (!t.ok) failedTransfers_++;
+  TransferLine(t);
+}
 
-  std::string label = CommandLabel(d, command);
-  std::string value;
-  uint64_t number = 0;
-  for (size_t i = 0; i < data.size() && i < 8; i++) number |= uint64_t(data[i]) << (8 * i);
-  const bool extData = d.kind == "regulator" && label == "MFR_EXT_DATA";
-  if (extData && data.size() == 4) {
-    value = Hex(number, 8);
-    label += d.extAddress ? " [ext " + Hex(*d.extAddress, 4) + "]" : " [ext ?]";
-  } else if (data.size() == 1 || data.size() == 2) {
-    value = Hex(number, int(data.size() * 2));
-  } else {
-    for (size_t i = 0; i < data.size(); i++) value += (i ? " " : "") + Hex(data[i], 2).substr(2);
-  }
-  // A paged regulator register off page 0 says which page it is on.
-  if (d.kind == "regulator" && d.selected && *d.selected != 0 && command != 0x00 && !extData && d.model &&
-      label != "PMBUS_REVISION" && label.rfind("MFR_EXT", 0) != 0)
-    label += " [page " + std::to_string(*d.selected) + "]";
-  // The register's identity for old -> new: the device's selection (page, bank) and, in the
-  // extended window, the extended address.
-  std::string key = label;
-  if (d.selectorCommand && command != *d.selectorCommand && d.selected) key += "@" + std::to_string(*d.selected);
-  std::string line = d.name + " " + (read ? "rd " : "wr ");
-  char padded[64];
-  std::snprintf(padded, sizeof padded, "%-28s", label.c_str());
-  line += padded;
-  if (status == "EFI_SUCCESS") {
-    line += " ";
-    auto old = d.lastRead.find(key);
-    if (!read && old != d.lastRead.end() && (data.size() <= 2 || extData)) {
-      const std::string was = Hex(old->second, int(value.size() - 2));
-      line += was == value ? value + " (as read)" : was + " -> " + value;
-    } else {
-      line += value;
-    }
-    // Old -> new is shown for a write that follows a read of the same register.
-    if (read) d.lastRead[key] = number;
-    else d.lastRead.erase(key);
-  } else {
-    line += " " + value + "   FAILED " + status;
-    d.lastRead.erase(key);
-  }
-  Line(line);
-  if (status == "EFI_SUCCESS") {
-    if (d.selectorCommand && command == *d.selectorCommand && data.size() == 1) d.selected = data[0];
-    if (d.kind == "regulator" && label == "MFR_EXT_ADDRESS" && !read && data.size() == 2) d.extAddress = uint16_t(number);
-  }
+void Renderer::FlushDelayWrites() {
+  if (delayWrites_) Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port " + Hex(sim::DelayPort::kPort, 2));
+  delayWrites_ = 0;
 }
 
 void Renderer::Io(const Json& e) {
-  const uint16_t port = uint16_t(U(e, "port"));
-  const bool out = S(e, "dir") == "out";
-  const uint64_t value = U(e, "value"), size = U(e, "size");
-  if (out) portWrites_++;
-  if (port == 0xEB && out) {
-    delayWrites_++;
-    return;
-  }
-  const int digits = int(size == 0 ? 2 : size * 2);
-  switch (port) {
-    case 0x70: case 0x72: case 0x74:
-      if (out) {
-        cmosIndex_[port] = uint8_t(value);
-        return;
-      }
-      break;
-    case 0x71: case 0x73: case 0x75: {
-      auto idx = cmosIndex_.find(uint16_t(port - 1));
-      if (idx == cmosIndex_.end()) break;
-      const unsigned byte = port == 0x73 ? 0x80u | (idx->second & 0x7F) : idx->second & 0x7Fu;
-      const std::string via = " (index " + Hex(idx->second, 2) + " at " + Hex(port - 1, 2) + ")";
-      if (out) {
-        auto old = portRead_.find(0x10000 + byte);
-        Line("CMOS " + Hex(byte, 2) + " write " + (old != portRead_.end() ? Hex(old->second, 2) + " -> " : "") + Hex(value, 2) + via);
-        portRead_.erase(0x10000 + byte);
-      } else {
-        Line("CMOS " + Hex(byte, 2) + " read  " + Hex(value, 2) + via);
-        portRead_[0x10000 + byte] = value;
-      }
-      return;
-    }
-    case 0x80:
-      if (out) {
-        Line("POST code " + Hex(value, 2));
-        return;
-      }
-      break;
-    case 0xCF9:
-      if (out) {
-        Line("reset control 0xCF9 write " + Hex(value, 2));
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  std::string what = port == 0x1854 ? "clock-change control port 0x1854" : "port " + Hex(port, 4);
-  if (out) {
-    auto old = portRead_.find(port);
-    Line(what + " write " + (old != portRead_.end() ? Hex(old->second, digits) + " -> " : "") + Hex(value, digits));
-    portRead_.erase(port);
-  } else {
-    Line(what + " read  " + Hex(value, digits));
-    portRead_[port] = value;
+  const PortAccess a = bus_.Io(e);
+  if (a.write) portWrites_++;
+  const std::string before = a.before ? *a.before + " -> " : "";
+  switch (a.kind) {
+    case PortAccess::Kind::Delay: delayWrites_++; return;
+    case PortAccess::Kind::CmosIndex: return;
+    case PortAccess::Kind::PostCode: Line(a.what + " " + a.value); return;
+    default: Line(a.what + (a.write ? " write " + before : " read  ") + a.value + a.via); return;
   }
 }
 
@@ -307,10 +132,7 @@ void Renderer::Pei(const Json& e) {
 
 void Renderer::Event(const Json& e) {
   const std::string ev = S(e, "ev");
-  if (delayWrites_ && !(ev == "io" && U(e, "port") == 0xEB && S(e, "dir") == "out")) {
-    Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
-    delayWrites_ = 0;
-  }
+  if (!BusDecoder::IsDelayWrite(e)) FlushDelayWrites();
   if (ev == "call") {
     const std::string fn = S(e, "fn");
     if (depth_ == 0 && fn.size() > 10 && fn.compare(fn.size() - 10, 10, "EntryPoint") == 0)
@@ -351,64 +173,25 @@ void Renderer::Event(const Json& e) {
   } else if (ev == "io") {
     Io(e);
   } else if (ev == "mmio") {
-    const uint64_t addr = U(e, "addr"), value = U(e, "value");
-    if (S(e, "dir") == "read") {
-      Line("register " + Hex(addr, 8) + " read  " + Hex(value, 8));
-      mmioRead_[addr] = value;
-    } else {
-      auto old = mmioRead_.find(addr);
-      Line("register " + Hex(addr, 8) + " write " + (old != mmioRead_.end() ? Hex(old->second, 8) + " -> " : "") + Hex(value, 8));
-      mmioRead_.erase(addr);
-    }
+    const RegisterAccess r = bus_.Mmio(e);
+    Line(r.what + (r.write ? " write " + (r.before ? *r.before + " -> " : std::string()) : " read  ") + r.value);
   } else if (ev == "if") {
     Line(U(e, "value") ? "interrupts enabled" : "interrupts disabled");
   } else if (ev == "halt") {
     Line("HALT: the processor stops in the halt loop (POST code " + Hex(U(e, "post"), 2) + ")");
   } else if (ev == "reset") {
-    Line("RESET: the platform reset is requested (" + Hex(U(e, "value"), 2) + " to port 0xCF9)");
+    Line("RESET: the platform reset is requested (" + Hex(U(e, "value"), 2) + " to port " + Hex(sim::ResetControlPort::kPort) + ")");
   } else if (ev == "error") {
     Line("ERROR of the run: " + S(e, "message"));
   }
 }
 
 size_t Renderer::DividerGroup(size_t at) {
-  if (at + 8 > events_.size()) return 0;
-  const Json& first = events_[at];
-  if (S(first, "ev") != "smbus") return 0;
-  const uint8_t address = uint8_t(U(first, "addr")), op = uint8_t(U(first, "op")), base = uint8_t(U(first, "cmd"));
-  DeviceView& d = View(address);
-  if (d.kind != "clock-generator" || (base != 0xE0 && base != 0xF0) || (op != 0x82 && op != 0x02)) return 0;
-  uint64_t divider = 0;
-  for (size_t k = 0; k < 8; k++) {
-    const Json& e = events_[at + k];
-    if (S(e, "ev") != "smbus" || U(e, "addr") != address || U(e, "op") != op || U(e, "cmd") != base + k ||
-        S(e, "status") != "EFI_SUCCESS" || !e.contains("data") || e["data"].size() != 1)
-      return 0;
-    if (!IsCount(e["data"][0])) return 0;
-    divider |= (e["data"][0].get<uint64_t>() & 0xFF) << (8 * k);
-  }
-  if (delayWrites_) {
-    Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
-    delayWrites_ = 0;
-  }
+  const std::optional<Transfer> t = bus_.DividerGroup(events_, at);
+  if (!t) return 0;
+  FlushDelayWrites();
   transfers_ += 8;
-  const bool read = op == 0x82;
-  std::string name = CommandLabel(d, base);
-  if (name.size() > 1 && name.back() == '0') name.pop_back();  // CLOCK1_DIVIDER0 -> CLOCK1_DIVIDER
-  const std::string key = name + "@" + (d.selected ? std::to_string(*d.selected) : "?");
-  // The frequency code the divider gives: 1,000,000 over a 9-bit integer part plus a 28-bit
-  // fraction held in the upper 32 bits.
-  const double value = double(divider & 0x1FF) + double(divider >> 32) / double(1u << 28);
-  const std::string code = value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : " (no divider)";
-  char label[64];
-  std::snprintf(label, sizeof label, "%-28s", (name + " x8").c_str());
-  std::string line = d.name + (read ? " rd " : " wr ") + label + " ";
-  auto old = d.lastRead.find(key);
-  if (!read && old != d.lastRead.end()) line += Hex(old->second, 16) + " -> ";
-  line += Hex(divider, 16) + code;
-  Line(line);
-  if (read) d.lastRead[key] = divider;
-  else d.lastRead.erase(key);
+  TransferLine(*t);
   return 8;
 }
 
@@ -417,7 +200,7 @@ void Renderer::Flow() {
     const Json& e = events_[i];
     const std::string ev = S(e, "ev");
     if (ev == "initial") {
-      Devices(e);
+      bus_.Devices(e);
       continue;
     }
     if (ev == "state") continue;
@@ -427,8 +210,7 @@ void Renderer::Flow() {
     }
     Event(e);
   }
-  if (delayWrites_) Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port 0xEB");
-  delayWrites_ = 0;
+  FlushDelayWrites();
 }
 
 std::string Renderer::Outcome() const {
@@ -537,7 +319,7 @@ void Renderer::Summary() {
     bool frequency = false;
     if (p[0] == "devices" && p.size() >= 3) {
       const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
-      label = View(address).name + " (" + p[1] + ")";
+      label = bus_.DeviceName(address) + " (" + p[1] + ")";
       if (p[2] == "pages" && p.size() == 5) {
         label += " page " + p[3] + " " + p[4];
         // Word registers also in decimal, as datasheets and setup tables give them.
@@ -555,11 +337,7 @@ void Renderer::Summary() {
         digits = 2;
       }
       if (p[2].find("_DIVIDER") != std::string::npos && c.before.is_string() && c.after.is_string()) {
-        auto code = [](const Json& v) {
-          const uint64_t d = std::strtoull(v.get<std::string>().c_str(), nullptr, 16);
-          const double value = double(d & 0x1FF) + double(d >> 32) / double(1u << 28);
-          return value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : std::string(" (no divider)");
-        };
+        auto code = [](const Json& v) { return DividerCodeNote(std::strtoull(v.get<std::string>().c_str(), nullptr, 16)); };
         rows.push_back({label, c.before.get<std::string>() + code(c.before) + " -> " + c.after.get<std::string>() + code(c.after)});
         continue;
       }
@@ -572,9 +350,9 @@ void Renderer::Summary() {
       label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
       frequency = IsFrequencyField(p[2]);
     } else if (p[0] == "clockChangeControl") {
-      label = "clock-change control port 0x1854";
+      label = ClockChangeControlName();
     } else if (p[0] == "platformControl") {
-      label = "platform control register 0xFE001048";
+      label = PlatformControlName();
     } else if (p[0] == "resets") {
       label = "platform resets requested";
       rows.push_back({label, c.before.dump() + " -> " + c.after.dump()});
@@ -626,10 +404,10 @@ void Renderer::BoardBlock(const Json& initial) {
     else out_ += "  \"Setup\": " + std::to_string(U(setup, "size")) + " bytes; " + fieldsLine(setup["fields"]) + "\n";
   }
   std::string smbus;
-  for (const auto& standard : sim::StandardDevices()) View(standard.address);
-  for (const auto& [address, d] : devices_) {
+  bus_.AddStandardDevices();
+  for (const auto& [address, name] : bus_.KnownDevices()) {
     const bool present = initial.contains("devices") && initial["devices"].contains(Hex(address, 2));
-    smbus += (smbus.empty() ? "" : ", ") + Hex(address, 2) + " " + d.name + (present ? "" : " ABSENT");
+    smbus += (smbus.empty() ? "" : ", ") + Hex(address, 2) + " " + name + (present ? "" : " ABSENT");
   }
   out_ += "  SMBus: " + smbus + "\n";
   if (auto it = initial.find("cmos"); it != initial.end() && it->is_array()) {
@@ -663,7 +441,7 @@ std::string Renderer::Render(bool quiet) {
   if (!header_.description.empty()) out_ += Wrap(header_.description, 100);
   for (const Json& e : events_)
     if (S(e, "ev") == "initial") {
-      Devices(e);
+      bus_.Devices(e);
       if (!quiet) BoardBlock(e);
     }
   if (!quiet) {

@@ -1,7 +1,8 @@
 // The readable account of a run, rendered from its trace alone (the JSON-lines events, nothing
 // else): module entries, notifications and service calls with their status, the bus traffic
-// decoded by the device models' register names, port and CMOS accesses, halt or reset, and a
-// summary of everything that changed between the initial and the final state.
+// (decoded by BusDecoder under the board's own names), port and CMOS accesses, halt or reset, and
+// a summary of everything that changed between the initial and the final state. This file lays
+// the account out; what the traffic means is the decoder's.
 #pragma once
 
 #include <string>

@@ -62,15 +62,15 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, check and report)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, check and report)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
-    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file"},
+    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file: No such file or directory"},
     {"TwoScenarios", "run scenarios/default.json scenarios/default.json",
      "peisim: The following argument was not expected: scenarios/default.json"},
     {"UnwritableTrace", "run --backend host --trace /nonexistent-dir/t.jsonl",
-     "peisim: cannot write the trace file /nonexistent-dir/t.jsonl"},
+     "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
 };
@@ -87,8 +87,27 @@ TEST(PeisimCli, MalformedScenarioIsNamedWithItsPlace) {
                        "string such as \"0x1F\"), found 65536, which is out of range\n");
 }
 
+// show-scenario prints the merged document, which reads as the same scenario as the file.
+TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
+  Result r = Peisim("show-scenario scenarios/clock-change-exempt.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::ordered_json merged = nlohmann::ordered_json::parse(r.out);
+  EXPECT_FALSE(merged.contains("base"));
+  EXPECT_EQ(merged["expect"], "completed");                                     // its own
+  EXPECT_EQ(merged["hobs"][0]["clockState"]["ResetExempt"], "0x11");            // its own
+  EXPECT_EQ(merged["setup"]["fields"]["Clock1Frequency"], 10100);              // from clock-change-reset.json
+  EXPECT_EQ(merged["setup"]["fields"]["Vr0Droop"], "0x00F0");                  // from default.json
+  const std::string whole = WriteFile("whole.json", r.out);
+  Result a = Peisim("run --backend host --trace '" + TempPath("a.jsonl") + "' scenarios/clock-change-exempt.json");
+  Result b = Peisim("run --backend host --trace '" + TempPath("b.jsonl") + "' '" + whole + "'");
+  EXPECT_EQ(Slurp(TempPath("a.jsonl")), Slurp(TempPath("b.jsonl")));
+  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": "peisim_cli_)" + std::to_string(getpid()) + R"(_loop.json"})") + "'");
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
+}
+
 TEST(PeisimCli, EveryCommandHasHelp) {
-  for (const char* command : {"", "run ", "show ", "check ", "report "}) {
+  for (const char* command : {"", "run ", "show ", "show-scenario ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
     EXPECT_EQ(r.exitCode, 0) << command;
     EXPECT_NE(r.out.find(std::string("Usage: peisim ") + command), std::string::npos) << r.out;

@@ -19,7 +19,7 @@ const BadFile kBadFiles[] = {
     {"NumberOverflow", R"({"bootMode": 10E422})", "t.json: not valid JSON: number overflow parsing '10E422'"},
     {"NotAnObject", "[1, 2]", "t.json: at /: expected an object, found an array"},
     {"UnknownTopKey", R"({"bootmode": 4})",
-     "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
+     "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: base, description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
      "smbusFaults, serviceFaults, ports, mmio, interrupts, resetEndsRun, records, modules, actions, expect)"},
     {"BootModeName", R"({"bootMode": "BOOT_DEFAULT"})",
      "t.json: at /bootMode: expected a boot mode number or one of: BOOT_WITH_FULL_CONFIGURATION, BOOT_WITH_MINIMAL_CONFIGURATION, "
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, BadScenario, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioReader, MissingFileAndDirectoryAreNamed) {
-  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file");
+  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file: No such file or directory");
   EXPECT_EQ(ReadScenarioFile("/tmp").error, "/tmp: is a directory, not a scenario file");
 }
 
