@@ -11,6 +11,7 @@
 #include "Platform/Board.h"
 #include "ImageLayout.h"
 #include "Platform/Machine.h"
+#include "PeiModules.h"
 
 namespace sim::emu {
 
@@ -21,12 +22,12 @@ std::string Hex(uint64_t v, int width = 8) {
   return b;
 }
 
-// The slot of a module in flash: fixed for the two modules, so that their addresses do not depend
-// on the order in which they are loaded.
+// The slot of a module in flash: fixed for the shipped modules (their table says which), so that
+// their addresses do not depend on the order in which they are loaded; a test image takes the first
+// free slot after theirs.
 unsigned FlashSlot(const std::string& module, const std::map<std::string, std::unique_ptr<MappedImage>>& images) {
-  if (module == "VrConfigPei") return 0;
-  if (module == "ClockGenPei") return 1;
-  unsigned slot = 2;
+  if (const pei::ModuleInfo* m = pei::FindModule(module.c_str())) return m->flashSlot;
+  unsigned slot = unsigned(pei::kModuleCount);
   for (;; slot++) {
     bool used = false;
     for (const auto& [name, image] : images)

@@ -148,7 +148,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
 std::string ImageMachine::SymbolAt(Addr function) {
   const MappedImage* image = engine_->ImageAt(uint32_t(function));
   if (!image || function > 0xFFFFFFFFu) return "";
-  if (function == image->base + image->te.entryPoint) return image->module + "EntryPoint";
+  if (function == image->base + image->te.entryPoint) return EntryPointName(image->module);
   return image->symbols.NameAt(uint32_t(function) - image->base);
 }
 

@@ -31,6 +31,11 @@ set(PEI_IA32_FLAGS
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
 
+# Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
+# locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
+# build proves for every twin (LineTableCheck).
+set(PEI_IA32_DWARF_FLAGS -gdwarf-4 -gline-tables-only)
+
 # Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR. Further
 # arguments are added to the compile flags.
 function(pei_ia32_compile src out_dir objects_var)

@@ -85,7 +85,7 @@ std::optional<Status> Board::DispatchModule(const std::string& module) {
     Fail("module " + module + " is not available on the " + machine_->BackendName() + " backend");
     return std::nullopt;
   }
-  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, module + "EntryPoint");
+  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, EntryPointName(module));
 }
 
 void Board::InstallModulePpi(const std::string& module, const std::string& descriptorSymbol) {

@@ -9,6 +9,7 @@
 #include "Hex.h"
 #include "JsonCursor.h"
 #include "KnownGuids.h"
+#include "PeiModules.h"
 #include "Pei/ClockStateHob.h"
 #include "Pei/SetupRecord.h"
 #include "ScenarioBase.h"
@@ -46,7 +47,6 @@ constexpr BootModeName kBootModes[] = {
     {"BOOT_IN_RECOVERY_MODE", 0x20},
 };
 
-const char* const kModules[] = {"VrConfigPei", "ClockGenPei"};
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
 // The registers a scenario may preset, and whether the board models them.
@@ -56,6 +56,14 @@ constexpr uint32_t kPlatformResetRegister = 0xFE001048;
 std::string Quoted(const char* const* names, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; i++) out += (i ? ", \"" : "\"") + std::string(names[i]) + "\"";
+  return out;
+}
+
+// The shipped modules, in their table's order: a scenario may dispatch any of them.
+bool IsModule(const std::string& name) { return pei::FindModule(name.c_str()) != nullptr; }
+std::string ModuleNames() {
+  std::string out;
+  for (const pei::ModuleInfo& m : pei::kModules) out += (out.empty() ? "\"" : ", \"") + std::string(m.name) + "\"";
   return out;
 }
 
@@ -339,9 +347,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       c.ExpectObject({"action", "module"});
       const JsonCursor m = c["module"];
       a.module = m.String();
-      bool known = false;
-      for (const char* k : kModules) known = known || a.module == k;
-      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      if (!IsModule(a.module)) m.Fail("expected a module: " + ModuleNames() + "; found " + m.Describe());
       break;
     }
     case K::SetRailVoltage:
@@ -431,15 +437,14 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     if (r.Size() > kMaxRecords) r.Fail("expected at most " + std::to_string(kMaxRecords) + " records");
     for (const auto& [key, v] : r.Members()) s.records.push_back({key, ReadRecord(v, true)});
   }
-  std::vector<std::string> modules = {"VrConfigPei", "ClockGenPei"};
+  std::vector<std::string> modules;
+  for (const pei::ModuleInfo& m : pei::kModules) modules.push_back(m.name);
   if (root.Has("modules")) {
     if (root.Has("actions")) root["modules"].Fail("give either \"modules\" (the standard boot sequence) or \"actions\", not both");
     modules.clear();
-    for (const JsonCursor& m : root["modules"].Elements(std::size(kModules))) {
+    for (const JsonCursor& m : root["modules"].Elements(pei::kModuleCount)) {
       const std::string n = m.String();
-      bool known = false;
-      for (const char* k : kModules) known = known || n == k;
-      if (!known) m.Fail("expected a module: " + Quoted(kModules, std::size(kModules)) + "; found " + m.Describe());
+      if (!IsModule(n)) m.Fail("expected a module: " + ModuleNames() + "; found " + m.Describe());
       for (const auto& prior : modules)
         if (prior == n) m.Fail("module \"" + n + "\" is listed twice");
       modules.push_back(n);
