@@ -1,8 +1,9 @@
 #include "ScenarioReader.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "FileIo/InputKinds.h"
 
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
@@ -529,18 +530,8 @@ std::string ParseJson(const std::string& text, const std::string& name, Json& do
 }
 
 std::string ReadText(const std::string& path, std::string& text) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return path + ": is a directory, not a scenario file";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return path + ": cannot open the file";
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, size_t(in.gcount()));
-    if (text.size() > kMaxScenarioBytes)
-      return path + ": the file holds more than " + std::to_string(kMaxScenarioBytes) + " bytes, the most a scenario may hold";
-  }
-  if (in.bad()) return path + ": cannot read the file";
-  return "";
+  std::string error;
+  return fileio::ReadInputFile(path, fileio::kScenarioInput, text, error) ? "" : error;
 }
 
 // Where a scenario came from: its name in messages, the folder its "base" is looked up in (none:

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, BadScenario, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioReader, MissingFileAndDirectoryAreNamed) {
-  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file");
+  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file: No such file or directory");
   EXPECT_EQ(ReadScenarioFile("/tmp").error, "/tmp: is a directory, not a scenario file");
 }
 
