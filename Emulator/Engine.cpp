@@ -12,6 +12,7 @@
 #include "Platform/Board.h"
 #include "ImageLayout.h"
 #include "Platform/Machine.h"
+#include "PeiModules.h"
 
 namespace sim::emu {
 
@@ -22,12 +23,12 @@ std::string Hex(uint64_t v, int width = 8) {
   return b;
 }
 
-// The slot of a module in flash: fixed for the two modules, so that their addresses do not depend
-// on the order in which they are loaded.
+// The slot of a module in flash: fixed for the shipped modules (their table says which), so that
+// their addresses do not depend on the order in which they are loaded; a test image takes the first
+// free slot after theirs.
 unsigned FlashSlot(const std::string& module, const std::map<std::string, std::unique_ptr<MappedImage>>& images) {
-  if (module == "VrConfigPei") return 0;
-  if (module == "ClockGenPei") return 1;
-  unsigned slot = 2;
+  if (const pei::ModuleInfo* m = pei::FindModule(module.c_str())) return m->flashSlot;
+  unsigned slot = unsigned(pei::kModuleCount);
   for (;; slot++) {
     bool used = false;
     for (const auto& [name, image] : images)
@@ -58,6 +59,9 @@ uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
 }
 void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   if (auto* m = Of(user)->owner) m->OnPortOut(port, size, value);
+}
+void HookAccess(uc_engine*, uc_mem_type type, uint64_t, int, int64_t, void* user) {
+  (type == UC_MEM_WRITE ? Of(user)->stores : Of(user)->loads)++;
 }
 bool HookInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   auto* m = Of(user)->owner;
@@ -232,8 +236,21 @@ void Engine::Release(std::unique_ptr<Engine> engine) {
 
 void Engine::Reset() {
   owner = nullptr;
+  CountAccesses(false);
+  loads = stores = 0;
   std::memset(ram_.get(), 0, ramUsed);
   ramUsed = 0;
+}
+
+void Engine::CountAccesses(bool on) {
+  if (on == (accessHook_ != 0)) return;
+  if (on) {
+    Check(uc_hook_add(uc_, &accessHook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HookAccess), this, 1, 0),
+          "hook accesses");
+  } else {
+    uc_hook_del(uc_, accessHook_);
+    accessHook_ = 0;
+  }
 }
 
 void Engine::MapMmioPage(uint32_t page) {

@@ -114,6 +114,10 @@ class Engine {
   CoverageRecorder& coverage() { return coverage_; }
   void BindCoverage();
 
+  // Counts every guest load and store while on (a measuring aid: it costs a callback an access).
+  void CountAccesses(bool on);
+  uint64_t loads = 0, stores = 0;
+
  private:
   uc_engine* uc_ = nullptr;
   ImageMemory memory_{*this};
@@ -135,6 +139,7 @@ class Engine {
   std::vector<BlockInfo> blocks_;
   size_t disassembler_ = 0;
   CoverageRecorder coverage_;
+  uc_hook accessHook_ = 0;
 };
 
 }  // namespace sim::emu

@@ -46,6 +46,10 @@ ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
 
 GuestMemory& ImageMachine::Memory() { return engine_->memory(); }
 
+void ImageMachine::CountMemoryAccesses() { engine_->CountAccesses(true); }
+uint64_t ImageMachine::Loads() const { return engine_->loads; }
+uint64_t ImageMachine::Stores() const { return engine_->stores; }
+
 void ImageMachine::Attach(Board* board) {
   board_ = board;
   engine_->owner = this;
@@ -80,7 +84,7 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
 
 MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {
   image::Bytes teFile, mapFile;
-  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error)) return nullptr;
+  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error, fileio::kLinkMapInput)) return nullptr;
   std::optional<image::TeImage> te = image::ParseTe(teFile, *error);
   if (!te) {
     *error = files.image + ": " + *error;
@@ -96,7 +100,7 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
-  if (!image::ReadFile(volume_, contents, *error)) return nullptr;
+  if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
   std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
   if (!volume) {
     *error = volume_ + ": " + *error;
@@ -126,7 +130,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
   image::Bytes built, mapFile;
-  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error)) {
+  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error, fileio::kLinkMapInput)) {
     *error = module + ": the build has no image and link map for the image in the volume";
     return nullptr;
   }
@@ -149,7 +153,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
 std::string ImageMachine::SymbolAt(Addr function) {
   const MappedImage* image = engine_->ImageAt(uint32_t(function));
   if (!image || function > 0xFFFFFFFFu) return "";
-  if (function == image->base + image->te.entryPoint) return image->module + "EntryPoint";
+  if (function == image->base + image->te.entryPoint) return EntryPointName(image->module);
   return image->symbols.NameAt(uint32_t(function) - image->base);
 }
 

@@ -125,7 +125,7 @@ std::optional<LoadedModule> HostMachine::Load(const std::string& module) {
 
 std::string HostMachine::SymbolAt(Addr function) {
   for (const auto& m : HostModules()) {
-    if (PTR(m.entryPoint) == function) return std::string(m.name) + "EntryPoint";
+    if (PTR(m.entryPoint) == function) return EntryPointName(m.name);
     for (const auto& [p, n] : m.symbols)
       if (PTR(p) == function) return n;
   }

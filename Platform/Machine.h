@@ -68,6 +68,10 @@ enum class CallKind : uint8_t {
   ClockService,    // (This, PeiServices, SetupData)
 };
 
+// The name under which a trace shows a module's entry point: the shipped modules' from their
+// table, "<module>EntryPoint" for a test image.
+std::string EntryPointName(const std::string& module);
+
 // A module loaded into the machine.
 struct LoadedModule {
   std::string name;

@@ -11,6 +11,7 @@
 #include "Emulator/ImageMachine.h"
 #include "HostBackend/MachineFactory.h"
 #include "ImageLayout.h"
+#include "PeiModules.h"
 #include "Report/StandardScenarios.h"
 #include "TeImage.h"
 
@@ -138,10 +139,9 @@ std::string Verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
 CostReport MeasureCosts(double secondsPerRate) {
   CostReport report;
-  for (const auto& [module, budget] :
-       std::vector<std::pair<std::string, uint32_t>>{{"VrConfigPei", kVrConfigPeiImageBudget}, {"ClockGenPei", kClockGenPeiImageBudget}}) {
+  for (const pei::ModuleInfo& module : pei::kModules) {
     std::string note;
-    if (std::optional<ImageCost> c = MeasureImage(module, budget, &note)) report.images.push_back(*c);
+    if (std::optional<ImageCost> c = MeasureImage(module.name, module.imageBudget, &note)) report.images.push_back(*c);
     else report.notes.push_back(note);
   }
   for (const StandardScenario& s : StandardScenarios()) {

@@ -52,9 +52,7 @@ struct CostReport {
 CostReport MeasureCosts(double secondsPerRate = 1.0);
 std::string RenderCostReport(const CostReport& report);
 
-// Budgets.
-constexpr uint32_t kVrConfigPeiImageBudget = 3 * 1024;
-constexpr uint32_t kClockGenPeiImageBudget = 3 * 1024 + 512;
+// Budgets (each image's size budget is in the modules' table, cmake/PeiModules.cmake).
 constexpr uint32_t kSetupBufferBytes = 0x1362;
 constexpr uint32_t kCallStackBudget = 384;
 constexpr double kImageRunsBudget = 1000;

@@ -1,0 +1,45 @@
+# The modules this project ships: the one table of them. The image build (Images/) links one image
+# for each, and PeiModules.h (generated from this table) gives the same facts to the code: the
+# emulator's flash slots, the modules a scenario may name, the packaging tool's file GUIDs and the
+# cost report's size budgets.
+#
+# One entry a module: name | entry point | firmware file GUID | image size budget (bytes) | link
+# (LINK_TIME_OPTIMIZED: the image's sources are compiled as one at link time; see Images/)
+# The order is the flash-slot order (slot 0 first) and the order of the files in the volume. A
+# module's file GUID never changes, because platform builds and dispatch-order lists name files by
+# it; a new module gets a new GUID.
+set(PEI_MODULE_TABLE
+  "VrConfigPei|VrConfigPeiEntryPoint|3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60|3072|LINK_TIME_OPTIMIZED"
+  "ClockGenPei|ClockGenPeiEntryPoint|D284A753-9272-4D8B-97A9-65629B0FEF0E|3584|"
+)
+
+# PEI_MODULES: the names in table order; PEI_MODULE_<name>_ENTRY / _FILE_GUID / _BUDGET / _LINK /
+# _SLOT.
+set(PEI_MODULES "")
+set(pei_module_rows "")
+set(slot 0)
+foreach(row ${PEI_MODULE_TABLE})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 entry)
+  list(GET fields 2 guid)
+  list(GET fields 3 budget)
+  set(link "")
+  list(LENGTH fields count)
+  if(count GREATER 4)
+    list(GET fields 4 link)
+  endif()
+  list(APPEND PEI_MODULES ${name})
+  set(PEI_MODULE_${name}_ENTRY ${entry})
+  set(PEI_MODULE_${name}_FILE_GUID ${guid})
+  set(PEI_MODULE_${name}_BUDGET ${budget})
+  set(PEI_MODULE_${name}_LINK ${link})
+  set(PEI_MODULE_${name}_SLOT ${slot})
+  string(APPEND pei_module_rows "    {\"${name}\", \"${entry}\", \"${guid}\", ${budget}u, ${slot}u},\n")
+  math(EXPR slot "${slot} + 1")
+endforeach()
+
+set(PEI_MODULE_ROWS "${pei_module_rows}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PeiModules.h.in ${PROJECT_BINARY_DIR}/generated/PeiModules.h @ONLY)
+add_library(pei_modules INTERFACE)
+target_include_directories(pei_modules INTERFACE ${PROJECT_BINARY_DIR}/generated)

@@ -1,0 +1,244 @@
+// The package for platform builds says what the build made: the declaration's GUID values are the
+// headers', each module description names its firmware file's GUID, name, version, image and
+// dependency expression, and lists the PPIs the module really installs, waits for and locates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <cstring>
+
+#include "FirmwareFile.h"
+#include "FfsLayout.h"
+#include "Guid/ClockStateHob.h"
+#include "Guid/SetupVariable.h"
+#include "HostBackend/MachineFactory.h"
+#include "ImagePaths.h"
+#include "Platform/Board.h"
+#include "Platform/Scenario/KnownGuids.h"
+#include "Platform/Scenario/ScenarioReader.h"
+#include "Platform/Scenario/ScenarioRunner.h"
+#include "Ppi/ClockGen.h"
+#include "Ppi/EndOfPeiPhase.h"
+#include "Ppi/ReadOnlyVariable2.h"
+#include "Ppi/SmbusHost.h"
+#include "Ppi/VrVoltage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kPackage = PEI_PACKAGE_DIR;
+
+std::string Text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> Bytes(const fs::path& p) {
+  const std::string t = Text(p);
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+// The entries of a description file by section: "[Ppis]" -> {"gX ## PRODUCES", ...}, comments
+// (a line starting with #) and blank lines left out, "[Binaries.IA32]" keeps its arch.
+std::map<std::string, std::vector<std::string>> Sections(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream in(text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    line = std::regex_replace(line, std::regex("^\\s+|\\s+$"), "");
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') section = line;
+    else out[section].push_back(line);
+  }
+  return out;
+}
+
+std::string Define(const std::vector<std::string>& defines, const std::string& key) {
+  for (const auto& d : defines) {
+    std::smatch m;
+    if (std::regex_match(d, m, std::regex("(\\w+)\\s*=\\s*(.*)")) && m[1] == key) return m[2];
+  }
+  return "";
+}
+
+EFI_GUID ParseCForm(const std::string& text) {
+  std::vector<uint32_t> n;
+  const std::regex hex("0x([0-9A-Fa-f]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), hex); it != std::sregex_iterator(); ++it)
+    n.push_back(uint32_t(std::stoul((*it)[1], nullptr, 16)));
+  EFI_GUID g{};
+  if (n.size() != 11) return g;
+  g.Data1 = n[0];
+  g.Data2 = uint16_t(n[1]);
+  g.Data3 = uint16_t(n[2]);
+  for (int i = 0; i < 8; i++) g.Data4[i] = uint8_t(n[3 + i]);
+  return g;
+}
+
+sim::GuidBytes BytesOf(const EFI_GUID& g) {
+  sim::GuidBytes b;
+  std::memcpy(b.data(), &g, 16);
+  return b;
+}
+
+std::string Registry(const EFI_GUID& g) { return sim::GuidToString(BytesOf(g)); }
+
+// Every name the package declares, with the header's value (the names the headers declare).
+const std::map<std::string, std::pair<const EFI_GUID*, bool>> kExpected = {
+    {"gVrVoltagePpiGuid", {&gVrVoltagePpiGuid, true}},
+    {"gClockGenPpiGuid", {&gClockGenPpiGuid, true}},
+    {"gSmbusHostPpiGuid", {&gSmbusHostPpiGuid, true}},
+    {"gEfiPeiReadOnlyVariable2PpiGuid", {&gEfiPeiReadOnlyVariable2PpiGuid, true}},
+    {"gEfiEndOfPeiSignalPpiGuid", {&gEfiEndOfPeiSignalPpiGuid, true}},
+    {"gSetupVariableGuid", {&gSetupVariableGuid, false}},
+    {"gClockStateHobGuid", {&gClockStateHobGuid, false}},
+};
+
+// name -> registry-form value, from the declaration file.
+std::map<std::string, std::string> Declared(const std::string& section) {
+  std::map<std::string, std::string> out;
+  auto sections = Sections(Text(kPackage / "PeiModulesPkg.dec"));
+  for (const auto& line : sections[section]) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex("(\\w+)\\s*=\\s*(\\{.*\\})"))) << line;
+    out[m[1]] = Registry(ParseCForm(m[2]));
+  }
+  return out;
+}
+
+TEST(Package, DeclarationHoldsTheHeadersValuesAndTheirFolder) {
+  auto dec = Sections(Text(kPackage / "PeiModulesPkg.dec"));
+  EXPECT_EQ(Define(dec["[Defines]"], "PACKAGE_NAME"), "PeiModulesPkg");
+  ASSERT_EQ(dec["[Includes]"], std::vector<std::string>{"Include"});
+  const auto ppis = Declared("[Ppis]"), guids = Declared("[Guids]");
+  EXPECT_EQ(ppis.size() + guids.size(), kExpected.size());
+  for (const auto& [name, expected] : kExpected) {
+    const auto& section = expected.second ? ppis : guids;
+    ASSERT_EQ(section.count(name), 1u) << name << " is not declared where it belongs";
+    EXPECT_EQ(section.at(name), Registry(*expected.first)) << name;
+  }
+  // The include folder holds the public headers as they are.
+  for (const char* folder : {"Uefi", "Pi", "Ppi", "Guid"})
+    for (const auto& h : fs::directory_iterator(fs::path(PEI_SOURCE_DIR) / "Include" / folder))
+      EXPECT_EQ(Text(kPackage / "Include" / folder / h.path().filename()), Text(h.path())) << h.path();
+}
+
+struct Module {
+  std::string name;
+  std::string ffs;
+};
+const Module kModules[] = {{"VrConfigPei", PEI_FFS_VRCONFIGPEI}, {"ClockGenPei", PEI_FFS_CLOCKGENPEI}};
+
+std::string VersionString(const fv::FirmwareFile& f, uint16_t* build) {
+  const fv::FileSection* s = f.Find(fv::kSectionVersion);
+  if (!s) return "";
+  *build = uint16_t(f.bytes[s->DataOffset()] | f.bytes[s->DataOffset() + 1] << 8);
+  std::string out;
+  for (uint32_t i = s->DataOffset() + 2; i + 1 < s->offset + s->size && f.bytes[i]; i += 2) out += char(f.bytes[i]);
+  return out;
+}
+
+std::vector<uint8_t> SectionData(const fv::FirmwareFile& f, uint8_t type) {
+  const fv::FileSection* s = f.Find(type);
+  if (!s) return {};
+  return std::vector<uint8_t>(f.bytes.begin() + s->DataOffset(), f.bytes.begin() + s->DataOffset() + s->DataSize());
+}
+
+TEST(Package, EachModuleDescriptionNamesItsFirmwareFilesContents) {
+  const auto declaredPpis = Declared("[Ppis]"), declaredGuids = Declared("[Guids]");
+  for (const Module& m : kModules) {
+    SCOPED_TRACE(m.name);
+    std::string error;
+    const std::optional<fv::FirmwareFile> ffs = fv::ParseFirmwareFile(Bytes(m.ffs), error);
+    ASSERT_TRUE(ffs) << error;
+    const fs::path inf = kPackage / m.name / (m.name + ".inf");
+    auto sections = Sections(Text(inf));
+    const auto& defines = sections["[Defines]"];
+    EXPECT_EQ(Define(defines, "FILE_GUID"), ffs->name.ToString());
+    EXPECT_EQ(Define(defines, "BASE_NAME"), ffs->UserInterfaceName());
+    EXPECT_EQ(Define(defines, "MODULE_TYPE"), "PEIM");
+    EXPECT_EQ(ffs->type, fv::kFileTypePeim);
+    uint16_t build = 0;
+    EXPECT_EQ(Define(defines, "VERSION_STRING"), VersionString(*ffs, &build));
+    EXPECT_EQ(Define(defines, "BUILD_NUMBER"), std::to_string(build));
+    // The binaries are the file's TE image and dependency expression, byte for byte.
+    std::map<std::string, fs::path> binaries;
+    for (const auto& b : sections["[Binaries.IA32]"]) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(b, match, std::regex("(\\w+)\\|([^|]+)\\|\\*"))) << b;
+      binaries[match[1]] = inf.parent_path() / std::string(match[2]);
+    }
+    ASSERT_EQ(binaries.size(), 2u);
+    EXPECT_EQ(Bytes(binaries["TE"]), SectionData(*ffs, fv::kSectionTe));
+    EXPECT_EQ(Bytes(binaries["PEI_DEPEX"]), SectionData(*ffs, fv::kSectionPeiDepex));
+    // The package it names is this one, and it declares every name the description uses.
+    ASSERT_EQ(sections["[Packages]"].size(), 1u);
+    EXPECT_TRUE(fs::exists(kPackage.parent_path() / sections["[Packages]"][0]));
+    for (const char* s : {"[Ppis]", "[Guids]"})
+      for (const auto& line : sections[s]) {
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_EQ((std::string(s) == "[Ppis]" ? declaredPpis : declaredGuids).count(name), 1u) << name;
+      }
+  }
+  // The flash description places both files, in the volume's order, by descriptions that exist.
+  std::vector<std::string> placed;
+  const std::string fdf = Text(kPackage / "PeiVolume.fdf.inc");
+  const std::regex infLine("INF\\s+(RuleOverride\\s*=\\s*(\\w+)\\s+)?(\\S+\\.inf)");
+  for (auto it = std::sregex_iterator(fdf.begin(), fdf.end(), infLine); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(fs::exists(kPackage.parent_path() / std::string((*it)[3]))) << (*it)[3];
+    EXPECT_NE(fdf.find("[Rule.Common.PEIM." + std::string((*it)[2]) + "]"), std::string::npos) << "no rule " << (*it)[2];
+    placed.push_back(fs::path(std::string((*it)[3])).stem());
+  }
+  EXPECT_EQ(placed, (std::vector<std::string>{"VrConfigPei", "ClockGenPei"}));
+}
+
+// What a boot of the module alone shows it doing with PPIs, as description usages: PRODUCES for
+// a PPI it installs, NOTIFY for one it waits for, CONSUMES for one it only locates; and the
+// variable GUIDs it reads.
+TEST(Package, EachModuleDescriptionListsThePpisTheModuleUses) {
+  for (const Module& m : kModules) {
+    SCOPED_TRACE(m.name);
+    const std::string text = R"({"modules": [")" + m.name + R"("], "setup": {"fields": {}},
+        "hobs": [{"clockState": {"Clock1Current": 10000, "Clock2Current": 10000}}]})";
+    sim::ScenarioRead r = sim::ParseScenario(text, "package.json");
+    ASSERT_TRUE(r.scenario) << r.error;
+    sim::Board board;
+    auto machine = sim::MakeMachine("host");
+    sim::RunScenario(*r.scenario, board, *machine);
+    std::map<std::string, std::string> ppis;
+    std::set<std::string> guids;
+    auto name = [](const sim::GuidBytes& g) { return sim::GuidName(g); };
+    auto nameOf = [](const std::string& cName) { return sim::GuidName(BytesOf(*kExpected.at(cName).first)); };
+    for (const auto& e : board.trace().Events()) {
+      if (e.kind != sim::EventKind::Pei) continue;
+      if (e.name == "InstallPpi") ppis[name(e.guid)] = "PRODUCES";
+      if (e.name == "NotifyPpi")
+        for (const auto& g : e.guids()) ppis.emplace(name(g), "NOTIFY");
+      if (e.name == "LocatePpi") ppis.emplace(name(e.guid), "CONSUMES");
+      if (e.name == "GetVariable") guids.insert(name(e.guid));
+    }
+    // The description's names in the trace's words (gVrVoltagePpiGuid -> VR_VOLTAGE_PPI).
+    std::map<std::string, std::string> listed;
+    std::set<std::string> listedGuids;
+    auto sections = Sections(Text(kPackage / m.name / (m.name + ".inf")));
+    for (const auto& line : sections["[Ppis]"]) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, std::regex("(\\w+)\\s+##\\s+(\\w+).*"))) << line;
+      std::string usage = match[2];
+      if (usage.size() > 8 && usage.substr(usage.size() - 8) == "CONSUMES") usage = "CONSUMES";
+      listed[nameOf(match[1])] = usage;
+    }
+    for (const auto& line : sections["[Guids]"])
+      listedGuids.insert(nameOf(line.substr(0, line.find(' '))));
+    EXPECT_EQ(listed, ppis);
+    for (const auto& g : guids) EXPECT_EQ(listedGuids.count(g), 1u) << g << " is read but not listed";
+  }
+}
+
+}  // namespace
