@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ClockGenerator.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Bus/VoltageRegulator.h"
@@ -56,10 +57,11 @@ const char* BootModeName(uint64_t mode) {
 }
 
 std::string DividerCodeNote(uint64_t divider) {
-  // The frequency code the divider gives: 1,000,000 over a 9-bit integer part plus a 28-bit
-  // fraction held in the upper 32 bits.
-  const double value = double(divider & 0x1FF) + double(divider >> 32) / double(1u << 28);
-  return value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : " (no divider)";
+  // The module's own conversion (its host build), so that the account shows the code the module
+  // computes and records. A divider with neither an integer part nor a fraction stands for no
+  // frequency.
+  if ((divider & DIVIDER_INTEGER_MASK) == 0 && (divider >> 32) == 0) return " (no divider)";
+  return " (code " + std::to_string(FrequencyFromDivider(divider)) + ")";
 }
 
 std::string ClockChangeControlName() {
