@@ -176,7 +176,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
     field("Clock2Current", 0x18A, 2, fields.clock2Current);
     field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
     const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
-    return GuidHob(kClockStateHobGuid, data, length);
+    return GuidHob(guid::kClockStateHob, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
