@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ClockGenerator.h"
+#include "Platform/BootModes.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Bus/VoltageRegulator.h"
@@ -38,22 +39,9 @@ std::string GuidLabel(const std::string& text) {
   return name.empty() ? text : name;
 }
 
-const char* BootModeName(uint64_t mode) {
-  switch (mode) {
-    case 0x00: return "BOOT_WITH_FULL_CONFIGURATION";
-    case 0x01: return "BOOT_WITH_MINIMAL_CONFIGURATION";
-    case 0x02: return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
-    case 0x03: return "BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS";
-    case 0x04: return "BOOT_WITH_DEFAULT_SETTINGS";
-    case 0x05: return "BOOT_ON_S4_RESUME";
-    case 0x06: return "BOOT_ON_S5_RESUME";
-    case 0x07: return "BOOT_WITH_MFG_MODE_SETTINGS";
-    case 0x10: return "BOOT_ON_S2_RESUME";
-    case 0x11: return "BOOT_ON_S3_RESUME";
-    case 0x12: return "BOOT_ON_FLASH_UPDATE";
-    case 0x20: return "BOOT_IN_RECOVERY_MODE";
-    default: return "an unnamed boot mode";
-  }
+std::string BootModeLabel(uint64_t mode) {
+  const char* name = mode <= 0xFFFFFFFFu ? sim::BootModeName(uint32_t(mode)) : nullptr;
+  return name ? name : "an unnamed boot mode";
 }
 
 std::string DividerCodeNote(uint64_t divider) {
