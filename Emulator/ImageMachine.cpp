@@ -75,7 +75,7 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
 
 MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {
   image::Bytes teFile, mapFile;
-  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error)) return nullptr;
+  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error, fileio::kLinkMapInput)) return nullptr;
   std::optional<image::TeImage> te = image::ParseTe(teFile, *error);
   if (!te) {
     *error = files.image + ": " + *error;
@@ -91,7 +91,7 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
-  if (!image::ReadFile(volume_, contents, *error)) return nullptr;
+  if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
   std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
   if (!volume) {
     *error = volume_ + ": " + *error;
@@ -121,7 +121,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
   image::Bytes built, mapFile;
-  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error)) {
+  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error, fileio::kLinkMapInput)) {
     *error = module + ": the build has no image and link map for the image in the volume";
     return nullptr;
   }

@@ -62,15 +62,15 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, check and report)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, registers, check and report)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
-    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file"},
+    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file: No such file or directory"},
     {"TwoScenarios", "run scenarios/default.json scenarios/default.json",
      "peisim: The following argument was not expected: scenarios/default.json"},
     {"UnwritableTrace", "run --backend host --trace /nonexistent-dir/t.jsonl",
-     "peisim: cannot write the trace file /nonexistent-dir/t.jsonl"},
+     "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
 };
