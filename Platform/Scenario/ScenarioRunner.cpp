@@ -22,12 +22,61 @@ nlohmann::ordered_json RecordFields(const std::vector<uint8_t>& bytes) {
   return j;
 }
 
-void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_json& args) {
+void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_json& args,
+                 const std::string& detail = {}) {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = what;
-  e.args = args.dump();
+  e.detail = detail;
+  if (!args.empty()) e.args = args.dump();
   board.trace().Add(std::move(e));
+}
+
+// One step of the scenario. A consumer's notification (OnInstall) keeps its steps and the records
+// for when the PPI is installed, which may be long after this step, inside module code.
+void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, Addr>& records) {
+  using K = ScenarioAction::Kind;
+  switch (a.kind) {
+    case K::InstallVariablePpi: board.InstallVariablePpi(); break;
+    case K::InstallSmbusHost: board.InstallSmbusHost(); break;
+    case K::SignalEndOfPei: board.SignalEndOfPei(); break;
+    case K::DispatchModule: board.DispatchModule(a.module); break;
+    case K::SetRailVoltage: {
+      nlohmann::ordered_json args;
+      args["SlaveAddress"] = a.slaveAddress;
+      args["Page"] = a.page;
+      args["VoutCommand"] = a.voutCommand;
+      args["OffsetMode"] = a.offsetMode;
+      args["Offset"] = a.offset;
+      TraceAction(board, "SetRailVoltage", args);
+      board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
+      break;
+    }
+    case K::ProgramClockFrequencies:
+    case K::ProgramSpreadSpectrum: {
+      const bool frequencies = a.kind == K::ProgramClockFrequencies;
+      const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
+      nlohmann::ordered_json args;
+      args["record"] = a.record;
+      TraceAction(board, name, args);
+      board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
+      break;
+    }
+    case K::OnInstall: {
+      const std::string ppi = GuidName(a.ppi);
+      nlohmann::ordered_json args;
+      args["actions"] = a.actions.size();
+      TraceAction(board, "OnInstall", args, ppi);
+      board.pei.NotifyScenario(a.ppi, [&board, a, records, ppi]() {
+        TraceAction(board, "Notified", nlohmann::ordered_json::object(), ppi);
+        for (const ScenarioAction& nested : a.actions) {
+          if (board.Stopped()) break;
+          Perform(nested, board, records);
+        }
+      });
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -103,36 +152,9 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
   about["scenario"]["expect"] = s.expect;
   board.RecordInitialState(about);
 
-  using K = ScenarioAction::Kind;
   for (const ScenarioAction& a : s.actions) {
     if (board.Stopped()) break;
-    switch (a.kind) {
-      case K::InstallVariablePpi: board.InstallVariablePpi(); break;
-      case K::InstallSmbusHost: board.InstallSmbusHost(); break;
-      case K::SignalEndOfPei: board.SignalEndOfPei(); break;
-      case K::DispatchModule: board.DispatchModule(a.module); break;
-      case K::SetRailVoltage: {
-        nlohmann::ordered_json args;
-        args["SlaveAddress"] = a.slaveAddress;
-        args["Page"] = a.page;
-        args["VoutCommand"] = a.voutCommand;
-        args["OffsetMode"] = a.offsetMode;
-        args["Offset"] = a.offset;
-        TraceAction(board, "SetRailVoltage", args);
-        board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
-        break;
-      }
-      case K::ProgramClockFrequencies:
-      case K::ProgramSpreadSpectrum: {
-        const bool frequencies = a.kind == K::ProgramClockFrequencies;
-        const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
-        nlohmann::ordered_json args;
-        args["record"] = a.record;
-        TraceAction(board, name, args);
-        board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
-        break;
-      }
-    }
+    Perform(a, board, records);
   }
   board.Finish();
 }
