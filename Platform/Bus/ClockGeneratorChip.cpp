@@ -74,6 +74,18 @@ std::string ClockGeneratorChip::CommandName(uint8_t command) const {
   return "";
 }
 
+std::vector<DeviceRegister> ClockGeneratorChip::Registers() const {
+  return {
+      {clk::kId, 1, "CLOCK_GEN_ID", 2, id_, "bank 0", false},
+      {clk::kSpreadControl, 1, "SPREAD_CONTROL", 1, spreadControl_, "bank 2", true},
+      {clk::kSpreadAmountLow, 1, "SPREAD_AMOUNT_LOW", 1, spreadAmount_[0], "bank 2", true},
+      {clk::kSpreadAmountHigh, 1, "SPREAD_AMOUNT_HIGH", 1, spreadAmount_[1], "bank 2", true},
+      {clk::kClock1Divider, 8, "CLOCK1_DIVIDER0..7", 1, Divider(1), "bank 1", true},
+      {clk::kClock2Divider, 8, "CLOCK2_DIVIDER0..7", 1, Divider(2), "bank 1", true},
+      {clk::kBankSelect, 1, "CLOCK_GEN_BANK_SELECT", 1, bank_, "", true},
+  };
+}
+
 nlohmann::ordered_json ClockGeneratorChip::Snapshot() const {
   nlohmann::ordered_json j;
   j["CLOCK_GEN_BANK_SELECT"] = bank_;

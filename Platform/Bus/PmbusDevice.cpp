@@ -74,6 +74,13 @@ std::string PmbusDevice::CommandName(uint8_t command) const {
   return "";
 }
 
+std::vector<DeviceRegister> PmbusDevice::Registers() const {
+  std::vector<DeviceRegister> out = {{pmbus::kPage, 1, "PAGE", 1, page_, "", true},
+                                     {pmbus::kPmbusRevision, 1, "PMBUS_REVISION", 1, revision_, "", false}};
+  for (const auto& r : registers_) out.push_back({r.code, 1, r.name, r.width, Get(0, r.code), r.paged ? "per page" : "", true});
+  return out;
+}
+
 bool PmbusDevice::ReadSpecial(uint8_t, uint8_t*, size_t, bool*) { return false; }
 bool PmbusDevice::WriteSpecial(uint8_t, const uint8_t*, size_t, bool*) { return false; }
 void PmbusDevice::SnapshotSpecial(nlohmann::ordered_json&) const {}

@@ -37,6 +37,7 @@ class PmbusDevice : public SmbusDevice {
   bool Write(uint8_t command, const uint8_t* data, size_t length) override;
   std::string CommandName(uint8_t command) const override;
   std::optional<uint8_t> SelectorCommand() const override { return pmbus::kPage; }
+  std::vector<DeviceRegister> Registers() const override;
   nlohmann::ordered_json Snapshot() const override;
 
   // Back door for tests and scenarios: registers as plain state, no bus traffic.

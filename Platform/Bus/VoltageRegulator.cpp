@@ -31,6 +31,14 @@ std::string VoltageRegulator::CommandName(uint8_t command) const {
   }
 }
 
+std::vector<DeviceRegister> VoltageRegulator::Registers() const {
+  std::vector<DeviceRegister> out = PmbusDevice::Registers();
+  out.push_back({vr::kMfrExtData, 1, "MFR_EXT_DATA", 4, Ext(extAddress_), "the extended register at MFR_EXT_ADDRESS, while bit 0 of MFR_EXT_ENABLE is set", true});
+  out.push_back({vr::kMfrExtAddress, 1, "MFR_EXT_ADDRESS", 2, extAddress_, "", true});
+  out.push_back({vr::kMfrExtEnable, 1, "MFR_EXT_ENABLE", 1, extEnable_, "", true});
+  return out;
+}
+
 uint32_t VoltageRegulator::Ext(uint16_t address) const {
   auto it = ext_.find(address);
   return it == ext_.end() ? 0 : it->second;

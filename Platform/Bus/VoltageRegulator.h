@@ -24,6 +24,7 @@ class VoltageRegulator : public PmbusDevice {
   explicit VoltageRegulator(unsigned pageCount = 3);
   std::string Kind() const override { return "regulator"; }
   std::string CommandName(uint8_t command) const override;
+  std::vector<DeviceRegister> Registers() const override;
 
   // Back door.
   uint8_t ExtEnable() const { return extEnable_; }
