@@ -6,6 +6,8 @@
 #include "Platform/Scenario/KnownGuids.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#include <nlohmann/json.hpp>
+
 #include "Support/Rig.h"
 
 namespace sim::test {
@@ -94,8 +96,8 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   ASSERT_LT(reset, events.size()) << board.trace().ToJsonLines();
   EXPECT_GT(endOfPei, reset);
   EXPECT_EQ(board.stopReason(), StopReason::None);
-  const nlohmann::json initial = nlohmann::json::parse(events.front().detail);
-  const nlohmann::json final = nlohmann::json::parse(events.back().detail);
+  const nlohmann::json initial = nlohmann::json::parse(Trace::ToJson(events.front()));
+  const nlohmann::json final = nlohmann::json::parse(Trace::ToJson(events.back()));
   EXPECT_EQ(initial["records"]["caller"]["Clock1Frequency"], 10100);
   EXPECT_EQ(initial["records"]["caller"]["SpreadEnable"], 0);
   EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);
@@ -134,7 +136,7 @@ TEST_P(ScenarioRun, AConsumersNotificationRunsWhenThePpiIsInstalledOrAtOnce) {
     std::vector<std::string> outline;
     for (const auto& e : board.trace().Events()) {
       const bool ours = e.name == "VrOnSmbusHostReady" || e.name == "SetRailVoltage";
-      if (e.kind == EventKind::Action) outline.push_back(e.name + (e.detail.empty() ? "" : " " + e.detail));
+      if (e.kind == EventKind::Action) outline.push_back(e.name + (e.detail().empty() ? "" : " " + e.detail()));
       if (e.kind == EventKind::Call && ours) outline.push_back("call " + e.name);
       if (e.kind == EventKind::Return && ours) outline.push_back("return " + e.name + " " + StatusName(e.status));
       if (e.kind == EventKind::Pei && e.name == "InstallPpi") outline.push_back("pei InstallPpi " + GuidName(e.guid));
