@@ -5,6 +5,7 @@
 
 #include "FileIo/InputKinds.h"
 
+#include "BootModes.h"
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
 #include "Hex.h"
@@ -29,25 +30,6 @@ constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
 
-struct BootModeName {
-  const char* name;
-  uint32_t value;
-};
-constexpr BootModeName kBootModes[] = {
-    {"BOOT_WITH_FULL_CONFIGURATION", 0x00},
-    {"BOOT_WITH_MINIMAL_CONFIGURATION", 0x01},
-    {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", 0x02},
-    {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", 0x03},
-    {"BOOT_WITH_DEFAULT_SETTINGS", 0x04},
-    {"BOOT_ON_S4_RESUME", 0x05},
-    {"BOOT_ON_S5_RESUME", 0x06},
-    {"BOOT_WITH_MFG_MODE_SETTINGS", 0x07},
-    {"BOOT_ON_S2_RESUME", 0x10},
-    {"BOOT_ON_S3_RESUME", 0x11},
-    {"BOOT_ON_FLASH_UPDATE", 0x12},
-    {"BOOT_IN_RECOVERY_MODE", 0x20},
-};
-
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
 // The registers a scenario may preset, and whether the board models them.
@@ -71,13 +53,9 @@ std::string ModuleNames() {
 uint32_t ReadBootMode(const JsonCursor& c) {
   if (c.IsString()) {
     const std::string s = c.String();
-    for (const auto& b : kBootModes)
-      if (s == b.name) return b.value;
-    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) {
-      std::string names;
-      for (const auto& b : kBootModes) names += (names.empty() ? "" : ", ") + std::string(b.name);
-      c.Fail("expected a boot mode number or one of: " + names + "; found " + c.Describe());
-    }
+    if (std::optional<uint32_t> mode = BootModeByName(s)) return *mode;
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9'))
+      c.Fail("expected a boot mode number or one of: " + BootModeNames() + "; found " + c.Describe());
   }
   return c.U32();
 }
@@ -178,7 +156,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
     field("Clock2Current", 0x18A, 2, fields.clock2Current);
     field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
     const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
-    return GuidHob(kClockStateHobGuid, data, length);
+    return GuidHob(guid::kClockStateHob, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
