@@ -1,5 +1,7 @@
 #include "VoltageRegulator.h"
 
+#include "JsonText.h"
+
 #include <cstdio>
 
 namespace sim {
@@ -88,7 +90,7 @@ void VoltageRegulator::SnapshotSpecial(nlohmann::ordered_json& out) const {
   for (const auto& [a, v] : ext_) {
     char key[8];
     std::snprintf(key, sizeof key, "0x%04X", a);
-    ext[key] = v;
+    AppendMember(ext, key, v);  // the map's keys are distinct: no look-up for each of up to 65,536
   }
   out["ext"] = ext;
 }
