@@ -6,8 +6,10 @@
 #include "FileIo/InputKinds.h"
 #include "JsonText.h"
 
+#include "BootModes.h"
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
+#include "Hex.h"
 #include "JsonCursor.h"
 #include "KnownGuids.h"
 #include "PeiModules.h"
@@ -28,25 +30,6 @@ constexpr size_t kMaxHobBytes = 0xFFF8;      // HobLength is 16 bits
 constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
-
-struct BootModeName {
-  const char* name;
-  uint32_t value;
-};
-constexpr BootModeName kBootModes[] = {
-    {"BOOT_WITH_FULL_CONFIGURATION", 0x00},
-    {"BOOT_WITH_MINIMAL_CONFIGURATION", 0x01},
-    {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", 0x02},
-    {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", 0x03},
-    {"BOOT_WITH_DEFAULT_SETTINGS", 0x04},
-    {"BOOT_ON_S4_RESUME", 0x05},
-    {"BOOT_ON_S5_RESUME", 0x06},
-    {"BOOT_WITH_MFG_MODE_SETTINGS", 0x07},
-    {"BOOT_ON_S2_RESUME", 0x10},
-    {"BOOT_ON_S3_RESUME", 0x11},
-    {"BOOT_ON_FLASH_UPDATE", 0x12},
-    {"BOOT_IN_RECOVERY_MODE", 0x20},
-};
 
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
@@ -71,13 +54,9 @@ std::string ModuleNames() {
 uint32_t ReadBootMode(const JsonCursor& c) {
   if (c.IsString()) {
     const std::string s = c.String();
-    for (const auto& b : kBootModes)
-      if (s == b.name) return b.value;
-    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) {
-      std::string names;
-      for (const auto& b : kBootModes) names += (names.empty() ? "" : ", ") + std::string(b.name);
-      c.Fail("expected a boot mode number or one of: " + names + "; found " + c.Describe());
-    }
+    if (std::optional<uint32_t> mode = BootModeByName(s)) return *mode;
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9'))
+      c.Fail("expected a boot mode number or one of: " + BootModeNames() + "; found " + c.Describe());
   }
   return c.U32();
 }
@@ -178,7 +157,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
     field("Clock2Current", 0x18A, 2, fields.clock2Current);
     field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
     const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
-    return GuidHob(kClockStateHobGuid, data, length);
+    return GuidHob(guid::kClockStateHob, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
@@ -229,18 +208,64 @@ std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
   return out;
 }
 
-SmbusFault ReadSmbusFault(const JsonCursor& c) {
+// A command by number, or by the register's name on the device the fault is for (on any device
+// of the board when the fault names no address, if the name means one code on all of them).
+uint8_t ReadCommand(const JsonCursor& c, std::optional<uint8_t> address, const std::map<uint8_t, DeviceFactory>& devices) {
+  if (!c.IsString()) return c.U8();
+  const std::string name = c.String();
+  uint64_t number = 0;
+  if (JsonCursor::ParseNumber(name, &number)) return c.U8();
+  std::vector<std::pair<std::string, std::shared_ptr<SmbusDevice>>> models;  // "0xC0" -> model
+  if (address) {
+    auto it = devices.find(*address);
+    std::shared_ptr<SmbusDevice> model = it != devices.end() ? it->second() : nullptr;
+    for (const auto& d : StandardDevices())
+      if (!model && d.address == *address) model = MakeDeviceModel(d.kind);
+    if (!model) c.Fail("expected a command number: the board has no device at " + Hex(*address, 2) + " whose register names it could be");
+    models.push_back({Hex(*address, 2), model});
+  } else {
+    for (const auto& [a, make] : devices) models.push_back({Hex(a, 2), make()});
+  }
+  std::map<uint8_t, std::string> codes;  // code -> the devices that have the name there
+  for (const auto& [where, model] : models)
+    for (unsigned code = 0; code < 0x100; code++)
+      if (model->CommandName(uint8_t(code)) == name) codes[uint8_t(code)] += (codes[uint8_t(code)].empty() ? "" : ", ") + where;
+  if (codes.size() == 1) return codes.begin()->first;
+  if (codes.empty()) {
+    std::string names;
+    for (const auto& [where, model] : models) {
+      std::string list;
+      for (unsigned code = 0; code < 0x100; code++)
+        if (std::string n = model->CommandName(uint8_t(code)); !n.empty()) list += (list.empty() ? "" : ", ") + n;
+      names += (names.empty() ? "" : "; ") + model->Kind() + " at " + where + ": " + list;
+    }
+    c.Fail("expected a command number or a register name (" + names + "), found " + c.Describe());
+  }
+  std::string meanings;
+  for (const auto& [code, where] : codes) meanings += (meanings.empty() ? "" : ", ") + Hex(code, 2) + " on " + where;
+  c.Fail("\"" + name + "\" is a different command on different devices (" + meanings + "): give the fault an \"address\"");
+}
+
+uint8_t ReadOperation(const JsonCursor& c) {
+  if (c.IsString())
+    for (const auto& o : smbus::kOperationNames)
+      if (c.String() == o.name) return o.code;
+  std::string names;
+  for (const auto& o : smbus::kOperationNames) names += (names.empty() ? "" : ", ") + std::string(o.name) + " (" + Hex(o.code, 2) + ")";
+  uint64_t number = 0;
+  if (c.IsString() && !JsonCursor::ParseNumber(c.String(), &number)) c.Fail("expected an SMBus operation: " + names + "; found " + c.Describe());
+  const uint8_t op = c.U8();
+  if (!smbus::IsRead(op) && !smbus::IsWrite(op)) c.Fail("expected an SMBus operation: " + names + "; found " + c.Describe());
+  return op;
+}
+
+SmbusFault ReadSmbusFault(const JsonCursor& c, const std::map<uint8_t, DeviceFactory>& devices) {
   c.ExpectObject({"address", "command", "operation", "occurrence", "status", "dataLeft", "reachesDevice"});
   SmbusFault f;
   f.occurrence = 0;
   if (c.Has("address")) f.address = c["address"].U8();
-  if (c.Has("command")) f.command = c["command"].U8();
-  if (c.Has("operation")) {
-    const uint8_t op = c["operation"].U8();
-    if (!smbus::IsRead(op) && !smbus::IsWrite(op))
-      c["operation"].Fail("expected an SMBus operation: 0x82, 0x83, 0x84 (read byte, word, block) or 0x02, 0x03, 0x04 (write)");
-    f.operation = op;
-  }
+  if (c.Has("command")) f.command = ReadCommand(c["command"], f.address, devices);
+  if (c.Has("operation")) f.operation = ReadOperation(c["operation"]);
   if (c.Has("occurrence")) f.occurrence = ReadOccurrence(c["occurrence"]);
   if (c.Has("status")) f.status = ReadStatus(c["status"]);
   if (c.Has("dataLeft")) f.dataLeft = c["dataLeft"].Bytes(255);
@@ -377,7 +402,7 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     s.devices = ReadDevices(nullptr);
   }
   if (root.Has("smbusFaults"))
-    for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f));
+    for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f, s.devices));
   if (root.Has("serviceFaults"))
     for (const JsonCursor& f : root["serviceFaults"].Elements(kMaxFaults)) s.serviceFaults.push_back(ReadServiceFault(f));
   if (root.Has("ports"))

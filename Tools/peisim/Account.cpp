@@ -125,7 +125,7 @@ void Renderer::Pei(const Json& e) {
   line += " -> " + status;
   if (e.contains("value")) {
     const uint64_t v = U(e, "value");
-    if (service == "GetBootMode" || service == "SetBootMode") line += ", " + Hex(v, 2) + " " + BootModeName(v);
+    if (service == "GetBootMode" || service == "SetBootMode") line += ", " + Hex(v, 2) + " " + BootModeLabel(v);
     else if (service == "GetVariable") line += ", " + std::to_string(v) + " bytes";
     else line += ", " + Hex(v, 2);
   }
@@ -406,7 +406,7 @@ void Renderer::BoardBlock(const Json& initial) {
   out_ += "\nBoard before the boot\n";
   if (initial.contains("bootMode")) {
     const uint64_t mode = U(initial, "bootMode");
-    out_ += "  boot mode " + Hex(mode, 2) + " " + BootModeName(mode) + "; interrupts " + (U(initial, "interrupts") ? "enabled" : "disabled") + "\n";
+    out_ += "  boot mode " + Hex(mode, 2) + " " + BootModeLabel(mode) + "; interrupts " + (U(initial, "interrupts") ? "enabled" : "disabled") + "\n";
   }
   auto fieldsLine = [](const Json& fields) {
     std::string line;

@@ -13,6 +13,7 @@
 #include "FileIo/OutputFile.h"
 #include "HostBackend/MachineFactory.h"
 #include "Platform/Board.h"
+#include "Platform/Scenario/RegisterTables.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Tools/ToolVersion.h"
@@ -175,6 +176,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
 
+  CLI::App* registersCmd = app.add_subcommand(
+      "registers", "Print the registers of each device kind (name, code, size, power-on value) and the SMBus operations");
+
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check a TE image: list its port-I/O site table with the decoded instructions of each region and prove it\n"
@@ -190,8 +194,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "show" && command != "show-scenario" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, check and report)\n";
+    if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, registers, check and report)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -219,6 +223,10 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
   }
   if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (registersCmd->parsed()) {
+    out << sim::RenderRegisterTables();
+    return kExitOk;
+  }
   if (showScenarioCmd->parsed()) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
     if (!read.scenario) {

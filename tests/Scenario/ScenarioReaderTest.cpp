@@ -83,7 +83,17 @@ const BadFile kBadFiles[] = {
     {"HobEndType", R"({"hobs": [{"type": "0xFFFF"}]})",
      "t.json: at /hobs/0/type: expected a HOB type other than 0xFFFF (the end of the list is set with \"hobListEnd\")"},
     {"FaultOperation", R"({"smbusFaults": [{"operation": "0x05"}]})",
-     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: 0x82, 0x83, 0x84 (read byte, word, block) or 0x02, 0x03, 0x04 (write)"},
+     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: ReadByte (0x82), ReadWord (0x83), ReadBlock (0x84), "
+     "WriteByte (0x02), WriteWord (0x03), WriteBlock (0x04); found the string \"0x05\""},
+    {"FaultOperationName", R"({"smbusFaults": [{"operation": "ReadDword"}]})",
+     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: ReadByte (0x82), ReadWord (0x83), ReadBlock (0x84), "
+     "WriteByte (0x02), WriteWord (0x03), WriteBlock (0x04); found the string \"ReadDword\""},
+    {"FaultCommandNameOfAnotherDevice", R"({"smbusFaults": [{"address": "0xC0", "command": "CLOCK_GEN_ID"}]})",
+     "t.json: at /smbusFaults/0/command: expected a command number or a register name (regulator at 0xC0: PAGE, VOUT_COMMAND, "
+     "VOUT_CAL_OFFSET, VOUT_MAX, VOUT_DROOP, FREQUENCY_SWITCH, IOUT_OC_FAULT_LIMIT, OT_FAULT_LIMIT, PMBUS_REVISION, MFR_EXT_DATA, "
+     "MFR_EXT_ADDRESS, MFR_CURRENT_LIMIT_AUX, MFR_VOUT_SELECT, MFR_EXT_ENABLE), found the string \"CLOCK_GEN_ID\""},
+    {"FaultCommandNameWithoutDevice", R"({"smbusFaults": [{"address": "0x50", "command": "PAGE"}]})",
+     "t.json: at /smbusFaults/0/command: expected a command number: the board has no device at 0x50 whose register names it could be"},
     {"FaultStatus", R"({"smbusFaults": [{"status": "EFI_BROKEN"}]})",
      "t.json: at /smbusFaults/0/status: expected a status name such as \"EFI_DEVICE_ERROR\" or a hex value such as \"0x80000007\", "
      "found the string \"EFI_BROKEN\""},
@@ -178,6 +188,26 @@ TEST(ScenarioReader, ClockStateHobIsLaidOutByField) {
   EXPECT_EQ(h[0x1A4] | h[0x1A5] << 8, 9900);
   EXPECT_EQ(hobs[2].size(), 0x20u);
   EXPECT_EQ(hobs[2][2] | hobs[2][3] << 8, 16);  // the stored length, shorter than the HOB
+}
+
+// Commands by the register name of the device the fault is for, operations by name; numbers as before.
+TEST(ScenarioReader, FaultCommandsAndOperationsByName) {
+  ScenarioRead r = ParseScenario(R"({"devices": {"0x50": {"kind": "clock-generator"}, "0xC6": "absent"}, "smbusFaults": [
+      {"address": "0xD2", "command": "CLOCK_GEN_ID", "operation": "ReadWord"},
+      {"address": "0x50", "command": "CLOCK2_DIVIDER3", "operation": "WriteByte"},
+      {"command": "MFR_VOUT_SELECT"},
+      {"address": "0xC6", "command": "VOUT_MAX", "operation": "0x03"},
+      {"command": "0xF3", "operation": "ReadBlock"},
+      {"command": 33}]})", "t.json");
+  ASSERT_TRUE(r.scenario) << r.error;
+  const auto& f = r.scenario->smbusFaults;
+  ASSERT_EQ(f.size(), 6u);
+  const std::pair<uint8_t, std::optional<uint8_t>> expected[] = {
+      {0x00, 0x83}, {0xF3, 0x02}, {0xF0, std::nullopt}, {0x24, 0x03}, {0xF3, 0x84}, {0x21, std::nullopt}};
+  for (size_t i = 0; i < f.size(); i++) {
+    EXPECT_EQ(f[i].command, expected[i].first) << i;
+    EXPECT_EQ(f[i].operation, expected[i].second) << i;
+  }
 }
 
 TEST(ScenarioReader, WithoutActionsTheStandardBootRuns) {

@@ -5,6 +5,8 @@
 #include "Platform/Io/PlatformControlRegister.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#include <nlohmann/json.hpp>
+
 #include "Support/Rig.h"
 
 namespace sim::test {
@@ -93,8 +95,8 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   ASSERT_LT(reset, events.size()) << board.trace().ToJsonLines();
   EXPECT_GT(endOfPei, reset);
   EXPECT_EQ(board.stopReason(), StopReason::None);
-  const nlohmann::json initial = nlohmann::json::parse(events.front().detail);
-  const nlohmann::json final = nlohmann::json::parse(events.back().detail);
+  const nlohmann::json initial = nlohmann::json::parse(Trace::ToJson(events.front()));
+  const nlohmann::json final = nlohmann::json::parse(Trace::ToJson(events.back()));
   EXPECT_EQ(initial["records"]["caller"]["Clock1Frequency"], 10100);
   EXPECT_EQ(initial["records"]["caller"]["SpreadEnable"], 0);
   EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);
