@@ -307,7 +307,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
-      {"SignalEndOfPei", K::SignalEndOfPei},
+      {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
   };
   const JsonCursor name = c.IsString() ? c : c["action"];
   const std::string n = name.String();
@@ -324,7 +324,8 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
     name.Fail("expected an action: " + names + "; found " + name.Describe());
   }
   const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::SetRailVoltage ||
-                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum;
+                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum ||
+                              a.kind == K::OnInstall;
   if (c.IsString()) {
     if (takesArguments) c.Fail("the action \"" + n + "\" takes arguments: write it as an object {\"action\": \"" + n + "\", ...}");
     return a;
@@ -353,6 +354,24 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       bool known = false;
       for (const auto& rec : records) known = known || rec.name == a.record;
       if (!known) r.Fail("expected the name of a record given under \"records\", found " + r.Describe());
+      break;
+    }
+    case K::OnInstall: {
+      c.ExpectObject({"action", "ppi", "actions"});
+      const JsonCursor g = c["ppi"];
+      std::optional<GuidBytes> guid = GuidFromNameOrText(g.String());
+      if (!guid) g.Fail("expected a PPI GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
+      a.ppi = *guid;
+      // What a consumer's notification does: call the services, or wait for another PPI.
+      for (const JsonCursor& n : c["actions"].Elements(kMaxActions)) {
+        ScenarioAction nested = ReadAction(n, records);
+        if (nested.kind != K::SetRailVoltage && nested.kind != K::ProgramClockFrequencies &&
+            nested.kind != K::ProgramSpreadSpectrum && nested.kind != K::OnInstall)
+          (n.IsString() ? n : n["action"]).Fail("expected an action a consumer's notification takes: \"SetRailVoltage\", "
+                                                "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\" or \"OnInstall\"; found " +
+                                                (n.IsString() ? n : n["action"]).Describe());
+        a.actions.push_back(std::move(nested));
+      }
       break;
     }
     default:

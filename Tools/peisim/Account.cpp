@@ -73,6 +73,8 @@ class Renderer {
   unsigned transfers_ = 0, failedTransfers_ = 0, portWrites_ = 0;
   std::vector<std::string> results_;  // what each scenario-driven call returned
   std::vector<std::string> open_;     // calls not yet returned
+  std::string consumerCall_;          // the service the scenario's last step calls
+  std::vector<unsigned> consumerDepths_;  // depths of the open calls a nested step made
 };
 
 void Renderer::TransferLine(const Transfer& t) {
@@ -142,10 +144,17 @@ void Renderer::Event(const Json& e) {
     Line("-> " + fn);
     depth_++;
     open_.push_back(fn);
+    // A service a consumer's notification calls inside module code: its result is a result too.
+    if (depth_ > 1 && fn == consumerCall_) consumerDepths_.push_back(depth_);
+    consumerCall_.clear();
   } else if (ev == "return") {
     if (depth_ > 0) depth_--;
     if (!open_.empty()) open_.pop_back();
     Line("<- " + S(e, "fn") + ": " + S(e, "status"));
+    if (!consumerDepths_.empty() && consumerDepths_.back() == depth_ + 1) {
+      consumerDepths_.pop_back();
+      results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
+    }
     if (depth_ == 0) results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
   } else if (ev == "action") {
     const std::string what = S(e, "what");
@@ -155,6 +164,12 @@ void Renderer::Event(const Json& e) {
       else if (ppi == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") Line("* the variable service appears: the board installs EFI_PEI_READ_ONLY_VARIABLE2_PPI");
       else if (ppi == "EFI_END_OF_PEI_SIGNAL_PPI") Line("* End-of-PEI: the board installs EFI_END_OF_PEI_SIGNAL_PPI");
       else Line("* the board installs " + ppi);
+    } else if (what == "OnInstall") {
+      const uint64_t steps = e.contains("args") ? U(e["args"], "actions") : 0;
+      Line("* a consumer registers for " + S(e, "detail") + ": " + std::to_string(steps) + (steps == 1 ? " step" : " steps") +
+           " when it is installed");
+    } else if (what == "Notified") {
+      Line("* " + S(e, "detail") + " is installed: the consumer's notification runs");
     } else {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())
@@ -167,6 +182,7 @@ void Renderer::Event(const Json& e) {
           args += (args.empty() ? "" : ", ") + a.key() + " " + v;
         }
       Line("* a consumer calls " + what + (args.empty() ? "" : " (" + args + ")"));
+      consumerCall_ = what;
     }
   } else if (ev == "pei") {
     Pei(e);
