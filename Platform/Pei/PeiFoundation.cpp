@@ -147,6 +147,19 @@ void PeiFoundation::InstallDescriptor(Addr list, const std::string& what) {
   Install(list, false);
 }
 
+void PeiFoundation::NotifyScenario(const GuidBytes& guid, std::function<void()> run) {
+  Notification n{};
+  n.guid = guid;
+  n.flags = kNotifyCallback;
+  n.scenario = std::move(run);
+  notifications_.push_back(n);
+  const std::vector<InstalledPpi> installed = ppis_;
+  for (const auto& p : installed) {
+    RunNotifications(p, {n});
+    if (board_.Stopped()) break;
+  }
+}
+
 std::optional<Addr> PeiFoundation::FindPpi(const GuidBytes& guid, unsigned instance) const {
   for (const auto& p : ppis_)
     if (p.guid == guid && instance-- == 0) return p.ppi;
@@ -193,7 +206,8 @@ Status PeiFoundation::Install(Addr list, bool traced) {
 void PeiFoundation::RunNotifications(const InstalledPpi& ppi, const std::vector<Notification>& candidates) {
   for (const auto& n : candidates) {
     if (n.guid != ppi.guid || (n.flags & kNotifyCallback) == 0) continue;
-    board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
+    if (n.scenario) n.scenario();
+    else board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
     if (board_.Stopped()) return;
   }
 }
