@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "FileIo/InputKinds.h"
+#include "JsonText.h"
 
 #include "BootModes.h"
 #include "Bus/SmbusHost.h"
@@ -286,7 +287,14 @@ ServiceFault ReadServiceFault(const JsonCursor& c) {
     if (!f.guid) g.Fail("expected a GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
   }
   f.occurrence = c.Has("occurrence") ? ReadOccurrence(c["occurrence"]) : 0;
-  if (c.Has("status")) f.status = ReadStatus(c["status"]);
+  if (c.Has("status")) {
+    f.status = ReadStatus(c["status"]);
+    // A failed service reports an error; one that reports success must also have done its work
+    // (found the PPI, filled the buffer), which a fault cannot stand in for.
+    if (!IsError(f.status))
+      c["status"].Fail("expected an error status such as \"EFI_NOT_FOUND\" (a service fault makes the service fail), found " +
+                       StatusName(f.status));
+  }
   return f;
 }
 
@@ -481,62 +489,21 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   return s;
 }
 
-// Line and column of a byte offset, for syntax errors.
-std::string LineColumn(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); i++) {
-    if (text[i] == '\n') {
-      line++;
-      column = 1;
-    } else {
-      column++;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
-
-struct TooDeep {};
-struct DuplicateKey {
-  std::string key;
-};
-
 // The text as a JSON document, keys given twice and overdeep nesting refused; "" or the message.
 std::string ParseJson(const std::string& text, const std::string& name, Json& doc) {
   if (text.size() > kMaxScenarioBytes)
     return name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
            std::to_string(kMaxScenarioBytes);
-  try {
-    // The keys of each object being read, to refuse one given twice (JSON would keep the last).
-    std::vector<std::vector<std::string>> keys;
-    doc = Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json& parsed) {
-      if (depth > kMaxScenarioDepth) throw TooDeep{};
-      if (event == Json::parse_event_t::object_start) keys.emplace_back();
-      if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-      if (event == Json::parse_event_t::key && !keys.empty()) {
-        const std::string key = parsed.get<std::string>();
-        for (const auto& k : keys.back())
-          if (k == key) throw DuplicateKey{key};
-        keys.back().push_back(key);
-      }
-      return true;
-    });
-  } catch (const DuplicateKey& d) {
-    return name + ": the key \"" + d.key + "\" is given twice in one object";
-  } catch (const TooDeep&) {
-    return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    const size_t colon = what.find("syntax error");
-    if (colon != std::string::npos) what = what.substr(colon);
-    return name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
-  } catch (const Json::exception& e) {
-    // A number beyond what JSON values hold here (e.g. 1E400) is refused like any other fault.
-    std::string what = e.what();
-    const size_t bracket = what.find("] ");
-    if (bracket != std::string::npos) what = what.substr(bracket + 2);
-    return name + ": not valid JSON: " + what;
+  // One document and nothing after it, read in time linear in the text.
+  JsonTextError e;
+  if (ParseJsonText(text, kMaxScenarioDepth, doc, e)) return "";
+  switch (e.kind) {
+    case JsonTextError::Kind::DuplicateKey: return name + ": the key \"" + e.what + "\" is given twice in one object";
+    case JsonTextError::Kind::TooDeep:
+      return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
+    case JsonTextError::Kind::NumberOverflow: return name + ": not valid JSON: " + e.what;
+    default: return name + ":" + LineColumn(text, e.byte) + ": not valid JSON: " + e.what;
   }
-  return "";
 }
 
 std::string ReadText(const std::string& path, std::string& text) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "BusDecoder.h"
 #include "Platform/Hex.h"
@@ -230,6 +232,10 @@ void Renderer::Flow() {
 }
 
 std::string Renderer::Outcome() const {
+  // A trace cut short (no final state) cannot tell how the run ended.
+  bool final = false;
+  for (const Json& e : events_) final = final || S(e, "ev") == "state";
+  if (!final) return "unknown: the trace ends before the run's final state (it is incomplete)";
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
     const std::string ev = S(*it, "ev");
     if (ev == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(U(*it, "post"), 2);
@@ -252,13 +258,23 @@ struct Change {
 
 void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vector<Change>& out) {
   if (a.is_object() && b.is_object()) {
-    std::vector<std::string> keys;
-    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-    for (auto it = b.begin(); it != b.end(); ++it)
-      if (!a.contains(it.key())) keys.push_back(it.key());
-    for (const auto& k : keys) {
-      path.push_back(k);
-      Diff(a.contains(k) ? a.at(k) : Json(), b.contains(k) ? b.at(k) : Json(), path, out);
+    // Members matched through an index of b: linear in the number of registers, however many.
+    std::unordered_map<std::string_view, const Json*> after;
+    after.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) after.emplace(it.key(), &it.value());
+    static const Json kNone;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto match = after.find(it.key());
+      path.push_back(it.key());
+      Diff(it.value(), match != after.end() ? *match->second : kNone, path, out);
+      path.pop_back();
+      if (match != after.end()) match->second = nullptr;
+    }
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      auto match = after.find(it.key());
+      if (match == after.end() || match->second == nullptr) continue;  // compared above
+      path.push_back(it.key());
+      Diff(kNone, it.value(), path, out);
       path.pop_back();
     }
     return;
@@ -307,12 +323,15 @@ void Renderer::Summary() {
   out_ += "  Outcome: " + Outcome();
   if (!header_.expect.empty()) {
     std::string actual = "completed";
+    bool final = false;
     for (const Json& e : events_) {
       const std::string ev = S(e, "ev");
       if (ev == "halt" || ev == "error") actual = ev;
       if (ev == "reset" && actual == "completed") actual = "reset";
+      final = final || ev == "state";
     }
-    out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
+    if (!final) out_ += " (the scenario expects: " + header_.expect + ")";
+    else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
   for (const auto& r : results_) out_ += "  " + r + "\n";
