@@ -8,8 +8,7 @@
 #include "Emulator/Engine.h"
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
-#include "FfsLayout.h"
-#include "FirmwareVolume.h"
+#include "InPlaceImage.h"
 #include "PeiModules.h"
 #include "Platform/Hex.h"
 
@@ -100,31 +99,12 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
   if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
-  std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
-  if (!volume) {
-    *error = volume_ + ": " + *error;
+  std::optional<fv::InPlaceImage> found = fv::FindInPlaceImage(contents, volumeBase_, module, *error);
+  if (!found) {
+    if (!error->empty()) *error = volume_ + ": " + *error;
     return nullptr;
   }
-  const fv::VolumeFile* file = volume->FindByName(module);
-  if (!file) return nullptr;
-  const fv::FileSection* section = file->file.Find(fv::kSectionTe);
-  if (!section) {
-    *error = volume_ + ": the file of " + module + " has no TE section";
-    return nullptr;
-  }
-  const uint32_t at = file->offset + section->DataOffset();
-  std::optional<image::TeImage> te =
-      image::ParseTe(image::Bytes(contents.begin() + at, contents.begin() + at + section->DataSize()), *error);
-  if (!te) {
-    *error = volume_ + ": the TE image of " + module + ": " + *error;
-    return nullptr;
-  }
-  const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
-  if (te->imageBase != inPlace) {
-    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase, 8) + " but runs in place at " +
-             Hex(inPlace, 8) + ": it was not rebased for this volume";
-    return nullptr;
-  }
+  image::TeImage& te = found->te;
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
@@ -134,7 +114,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
     return nullptr;
   }
   std::optional<image::TeImage> builtTe = image::ParseTe(built, *error);
-  if (!builtTe || image::Rebase(*te, builtTe->imageBase) != built) {
+  if (!builtTe || image::Rebase(te, builtTe->imageBase) != built) {
     *error = volume_ + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
     return nullptr;
   }
@@ -145,8 +125,8 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   }
   if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
   MappedImage* placed = engine_->Find(module);
-  if (placed && placed->inVolume && placed->te.file == te->file) return placed;
-  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), ImageIdentity(built), error);
+  if (placed && placed->inVolume && placed->te.file == te.file) return placed;
+  return engine_->PlaceInVolume(module, std::move(te), ImageSymbols(*map), ImageIdentity(built), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {
