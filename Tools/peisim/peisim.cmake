@@ -8,6 +8,7 @@ file(READ ${PEISIM_DEFAULT_SCENARIO} PEISIM_DEFAULT_SCENARIO_TEXT)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/DefaultScenario.h.in ${CMAKE_CURRENT_BINARY_DIR}/peisim_generated/DefaultScenario.h @ONLY)
 
 add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURRENT_LIST_DIR}/BusDecoder.cpp ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/CoverageCommand.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TraceContract.cpp ${CMAKE_CURRENT_LIST_DIR}/TraceReader.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/peisim_generated)
 # The account shows what the module computes from a divider: it calls the module's own conversion.
@@ -24,6 +25,20 @@ function(peisim_link_optional)
   if(TARGET costreport)
     target_link_libraries(peisim_lib PUBLIC costreport)
     target_compile_definitions(peisim_lib PRIVATE PEISIM_HAVE_COST_REPORT=1)
+  endif()
+  # The coverage report runs, when asked, the build's sweep, fuzz replayers and test suite.
+  if(TARGET coveragereport)
+    set(sweep "")
+    set(fuzz "")
+    if(TARGET fault_sweep)
+      set(sweep "$<TARGET_FILE:fault_sweep>")
+    endif()
+    if(TARGET replay_vr_boot)
+      set(fuzz "$<TARGET_FILE_DIR:replay_vr_boot>")
+    endif()
+    target_link_libraries(peisim_lib PUBLIC coveragereport pei_image_paths)
+    target_compile_definitions(peisim_lib PRIVATE PEISIM_HAVE_COVERAGE=1 PEISIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               PEISIM_BUILD_DIR="${PROJECT_BINARY_DIR}" PEISIM_FAULT_SWEEP="${sweep}" PEISIM_FUZZ_DIR="${fuzz}")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL peisim_link_optional)
