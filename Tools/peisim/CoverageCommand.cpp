@@ -26,7 +26,7 @@
 
 #include "Commands.h"
 #include "DefaultScenario.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
@@ -118,8 +118,8 @@ struct Collected {
 // Runs an external program of the build with collection into a fresh file, and reads it.
 bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::string>& env, Collected& into, std::ostream& err,
                    const std::string& what) {
-  if (argv[0].empty() || argv[0][0] == '/' ? access(argv[0].c_str(), X_OK) != 0 : true) {
-    err << "peisim: this build has no " << (argv[0].empty() ? "program" : argv[0]) << " (it is needed for " << what << ")\n";
+  if (access(argv[0].c_str(), X_OK) != 0) {
+    err << "peisim: this build has no " << argv[0] << " (it is needed for " << what << "; build with the tests)\n";
     return false;
   }
   const std::string file = TempCoverageFile();
@@ -270,7 +270,7 @@ int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) 
     const std::string target = std::filesystem::path(dir).lexically_normal().filename().string().empty()
                                    ? std::filesystem::path(dir).lexically_normal().parent_path().filename().string()
                                    : std::filesystem::path(dir).lexically_normal().filename().string();
-    const std::string replayer = std::string(PEISIM_FUZZ_DIR).empty() ? "" : std::string(PEISIM_FUZZ_DIR) + "/replay_" + target;
+    const std::string replayer = std::string(PEISIM_FUZZ_DIR) + "/replay_" + target;
     if (!RunCollecting({replayer, dir}, {"PEI_FUZZ_BACKEND=image"}, c, err, "the corpus " + dir)) return kExitRunFailed;
     c.runs.push_back("the fuzz corpus " + dir);
   }
