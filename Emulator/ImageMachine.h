@@ -49,6 +49,7 @@ class ImageMachine : public Machine {
   void Attach(Board* board) override;
   Addr FunctionAddress(BoardFunction f) override;
   std::optional<LoadedModule> Load(const std::string& module) override;
+  std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
   CallCost LastCallCost() const override { return last_; }
@@ -99,10 +100,15 @@ class ImageMachine : public Machine {
     bool seen = false;
   };
 
+  // The module's image, mapped (and hooked) if it is not yet; null if there is none (a board
+  // error says why, where there is one).
+  MappedImage* Ensure(const std::string& module);
   MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
   // The module's image from the volume; null with `error` empty if the volume has no such module.
   MappedImage* LoadFromVolume(const std::string& module, std::string* error);
   std::optional<Status> Run();
+  void CallIntoImage(const MappedImage& image, uint32_t at);
+  void ReturnFromImage();
   void ServiceThunk(BoardFunction f);
   // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
   void Paint(uint32_t from, uint32_t to);
@@ -110,6 +116,8 @@ class ImageMachine : public Machine {
   void NoteWrites(uint32_t lowest);
   void CheckOwnBudget(uint32_t lowest);
   void StopEmulation();
+  // The board stopped the run in the port access now executing: emulation ends after it.
+  void StopAfterPortInstruction();
   void FailFromError(int err);
   std::string Where(uint32_t address) const;
   // The IN or OUT now executing (the next one of the current block), or 0 if unknown.
@@ -127,9 +135,19 @@ class ImageMachine : public Machine {
   const BlockInfo* block_ = nullptr;  // the block executing now
   size_t portsDone_ = 0;              // its IN and OUT instructions executed so far
   uint64_t lastBlock_ = 0;
+  uint32_t portAt_ = 0;       // the IN or OUT executing now
+  uint64_t coverageEnd_ = 0;  // where the block running stopped being executed, 0 if it runs on
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;
+  // Calls from one image into another, open now: where each returns to, and ESP once it has.
+  struct CrossCall {
+    std::string name;
+    uint32_t returnAddress = 0;
+    uint32_t esp = 0;
+  };
+  std::vector<CrossCall> crossCalls_;
+  const MappedImage* blockImage_ = nullptr;  // the image of the block executing now
   std::string volume_;
   uint32_t volumeBase_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HostBackend/Primitives/HostPrimitives.h"
 #include "Platform/Board.h"
 #include "Platform/Machine.h"
 #include "Uefi/UefiBaseType.h"
@@ -38,7 +39,7 @@ struct HostModule {
 // Every module linked into the host build (defined next to the module glue).
 const std::vector<HostModule>& HostModules();
 
-class HostMachine : public Machine {
+class HostMachine : public Machine, public PrimitiveTarget {
  public:
   HostMachine();
   ~HostMachine() override;
@@ -47,6 +48,7 @@ class HostMachine : public Machine {
   void Attach(Board* board) override;
   Addr FunctionAddress(BoardFunction f) override;
   std::optional<LoadedModule> Load(const std::string& module) override;
+  std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
 
@@ -54,9 +56,9 @@ class HostMachine : public Machine {
   // unwinding as Call: nullopt if the run stopped inside.
   std::optional<Status> RunHost(EFI_STATUS (*fn)(void*), void* context);
 
-  Board* board() { return board_; }
+  Board* board() override { return board_; }
   // Unwinds to the outermost Call if the board has stopped the run.
-  void UnwindIfStopped();
+  void UnwindIfStopped() override;
   static HostMachine* Active();
 
  private:

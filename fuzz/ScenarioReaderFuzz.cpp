@@ -3,7 +3,7 @@
 // contract, and is rendered as peisim's account.
 #include <string>
 
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Tools/peisim/Account.h"
