@@ -31,6 +31,12 @@ set(PEI_IA32_FLAGS
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
 
+# A C source (a test fixture written as a platform's own module would be) gets the same flags
+# with the C11 dialect in place of the C++ ones.
+set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
+list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+list(PREPEND PEI_IA32_C_FLAGS -x c -std=c11)
+
 # Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
 # locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
 # build proves for every twin (LineTableCheck).
@@ -42,10 +48,14 @@ function(pei_ia32_compile src out_dir objects_var)
   get_filename_component(name ${src} NAME)
   set(obj ${out_dir}/${name}.obj)
   get_filename_component(src_dir ${src} DIRECTORY)
+  set(flags ${PEI_IA32_FLAGS})
+  if(name MATCHES "\\.c$")
+    set(flags ${PEI_IA32_C_FLAGS})
+  endif()
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} ${ARGN}
+    COMMAND ${PEI_IA32_CXX} ${flags} ${ARGN}
             -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
             -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src}
