@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Emulator/Coverage.h"
 #include "Emulator/ImageMachine.h"
 #include "Emulator/MemoryMap.h"
 #include "Platform/Board.h"
+#include "Platform/Hex.h"
 #include "ImageLayout.h"
 #include "Platform/Machine.h"
 #include "PeiModules.h"
@@ -16,11 +18,7 @@
 namespace sim::emu {
 
 namespace {
-std::string Hex(uint64_t v, int width = 8) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 // The slot of a module in flash: fixed for the shipped modules (their table says which), so that
 // their addresses do not depend on the order in which they are loaded; a test image takes the first
@@ -47,6 +45,10 @@ void HookInterruptFlag(uc_engine*, uint64_t address, uint32_t, void* user) {
 void HookHaltLoop(uc_engine*, uint64_t address, uint32_t, void* user) {
   if (auto* m = Of(user)->owner) m->OnHaltLoop(address);
 }
+void HookCoverage(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  auto* image = static_cast<MappedImage*>(user);
+  image->engine->coverage().OnBlock(*image, address, size);
+}
 void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* m = Of(user)->owner;
@@ -54,6 +56,9 @@ uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
 }
 void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   if (auto* m = Of(user)->owner) m->OnPortOut(port, size, value);
+}
+void HookAccess(uc_engine*, uc_mem_type type, uint64_t, int, int64_t, void* user) {
+  (type == UC_MEM_WRITE ? Of(user)->stores : Of(user)->loads)++;
 }
 bool HookInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   auto* m = Of(user)->owner;
@@ -146,7 +151,7 @@ void ImageMemory::Read(Addr address, void* out, size_t size) {
   }
   std::memset(out, 0, size);
   if (engine_.owner && engine_.owner->board())
-    engine_.owner->board()->Fail("the board read " + std::to_string(size) + " byte(s) at " + Hex(address) +
+    engine_.owner->board()->Fail("the board read " + std::to_string(size) + " byte(s) at " + Hex(address, 8) +
                                  ", which is not board memory, the stack or an image");
 }
 
@@ -158,10 +163,10 @@ void ImageMemory::Write(Addr address, const void* in, size_t size) {
   if (!engine_.owner || !engine_.owner->board()) return;
   if (const MappedImage* image = engine_.ImageAt(uint32_t(address)))
     engine_.owner->board()->Fail("write of " + std::to_string(size) + " byte(s) into the " + image->module +
-                                 " image at " + Hex(address) + " (RVA " + Hex(address - image->base, 4) +
+                                 " image at " + Hex(address, 8) + " (RVA " + Hex(address - image->base, 4) +
                                  "): the image runs from flash");
   else
-    engine_.owner->board()->Fail("the board wrote " + std::to_string(size) + " byte(s) at " + Hex(address) +
+    engine_.owner->board()->Fail("the board wrote " + std::to_string(size) + " byte(s) at " + Hex(address, 8) +
                                  ", which is not board memory or the stack");
 }
 
@@ -228,8 +233,21 @@ void Engine::Release(std::unique_ptr<Engine> engine) {
 
 void Engine::Reset() {
   owner = nullptr;
+  CountAccesses(false);
+  loads = stores = 0;
   std::memset(ram_.get(), 0, ramUsed);
   ramUsed = 0;
+}
+
+void Engine::CountAccesses(bool on) {
+  if (on == (accessHook_ != 0)) return;
+  if (on) {
+    Check(uc_hook_add(uc_, &accessHook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HookAccess), this, 1, 0),
+          "hook accesses");
+  } else {
+    uc_hook_del(uc_, accessHook_);
+    accessHook_ = 0;
+  }
 }
 
 void Engine::MapMmioPage(uint32_t page) {
@@ -257,8 +275,8 @@ namespace {
 bool LaidOutInPlace(const std::string& module, const image::TeImage& te, std::string* error) {
   for (const image::Section& s : te.sections)
     if (s.sizeOfRawData && s.pointerToRawData != s.virtualAddress) {
-      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData) +
-               " but RVA " + Hex(s.virtualAddress) + ": the image is not laid out to run in place";
+      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData, 8) +
+               " but RVA " + Hex(s.virtualAddress, 8) + ": the image is not laid out to run in place";
       return false;
     }
   return true;
@@ -297,9 +315,10 @@ MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymb
   const image::Bytes rebased = image::Rebase(te, image->base);
   std::memcpy(image->bytes + te.Adjust(), rebased.data(), rebased.size());
   if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes) != UC_ERR_OK) {
-    *error = module + ": cannot map the image at " + Hex(image->base);
+    *error = module + ": cannot map the image at " + Hex(image->base, 8);
     return nullptr;
   }
+  image->identity = ImageIdentity(te.file);
   image->te = std::move(te);
   image->symbols = std::move(symbols);
   AddHooks(*image);
@@ -322,7 +341,7 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
   for (BlockInfo& b : blocks_) b = BlockInfo{};
   const uint64_t mapped = (uint64_t(contents.size()) + kPageSize - 1) / kPageSize * kPageSize;
   if (base % kPageSize != 0 || contents.empty() || base + mapped > 0x100000000ull) {
-    *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base) +
+    *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base, 8) +
              " (page-aligned, below 4 GiB)";
     return false;
   }
@@ -334,14 +353,15 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
   std::memset(v->storage.get() + kVolumeLead, 0xFF, mapped);
   std::memcpy(v->storage.get() + kVolumeLead, contents.data(), contents.size());
   if (uc_mem_map_ptr(uc_, base, mapped, UC_PROT_READ | UC_PROT_EXEC, v->storage.get() + kVolumeLead) != UC_ERR_OK) {
-    *error = "cannot map the volume at " + Hex(base) + ": it overlaps memory the machine already uses";
+    *error = "cannot map the volume at " + Hex(base, 8) + ": it overlaps memory the machine already uses";
     return false;
   }
   volume_ = std::move(v);
   return true;
 }
 
-MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
+MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, uint64_t identity,
+                                   std::string* error) {
   Remove(module);
   if (!volume_) {
     *error = module + ": no volume is mapped to place the image in";
@@ -356,8 +376,8 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   }
   if (header < volume_->base || fileEnd > uint64_t(volume_->base) + volume_->contents.size() ||
       !std::equal(te.file.begin(), te.file.end(), volume_->contents.begin() + (header - volume_->base))) {
-    *error = module + ": the image with base " + Hex(base) + " does not lie at " + Hex(header) + " in the volume at " +
-             Hex(volume_->base);
+    *error = module + ": the image with base " + Hex(base, 8) + " does not lie at " + Hex(header, 8) + " in the volume at " +
+             Hex(volume_->base, 8);
     return nullptr;
   }
   auto image = std::make_unique<MappedImage>();
@@ -368,6 +388,7 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   image->bytes = volume_->storage.get() + kVolumeLead + (int64_t(image->base) - int64_t(volume_->base));
   image->mappedSize = uint32_t(uint64_t(volume_->base) + volume_->mappedSize - base);
   image->inVolume = true;
+  image->identity = identity;
   image->te = std::move(te);
   image->symbols = std::move(symbols);
   // Code here may have been translated for an image placed before, without this image's hooks.
@@ -378,7 +399,31 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   return result;
 }
 
+void Engine::AddCoverageHook(MappedImage& image) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookCoverage), &image, image.base + image.lead,
+                    uint64_t(image.base) + image.size - 1),
+        "hook image coverage");
+  image.hooks.push_back(h);
+  image.coverageHooked = true;
+}
+
+void Engine::BindCoverage() {
+  const bool on = CoverageOn();
+  for (auto& [name, image] : images_) {
+    image->coverage = nullptr;
+    if (!on) continue;
+    if (!image->coverageHooked) {
+      AddCoverageHook(*image);
+      uc_ctl_remove_cache(uc_, image->base, uint64_t(image->base) + image->size);
+    }
+    image->coverage = &CollectedCoverage().For(image->module, image->identity, image->size);
+  }
+}
+
 void Engine::AddHooks(MappedImage& image) {
+  image.engine = this;
+  if (CoverageOn()) AddCoverageHook(image);
   const uint32_t base = image.base, size = image.size;
   const uint8_t* bytes = image.bytes;
   auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end) {

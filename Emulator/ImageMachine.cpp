@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Emulator/Coverage.h"
 #include "Emulator/Engine.h"
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
 #include "FfsLayout.h"
 #include "FirmwareVolume.h"
+#include "Platform/Hex.h"
 
 namespace sim::emu {
 
@@ -17,12 +19,7 @@ constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
 constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
 constexpr size_t kMaxDepth = 16;
 constexpr uint32_t kInterruptFlag = 0x200;
-
-std::string Hex(uint64_t v, int width = 8) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 uint32_t Reg(uc_engine* uc, int reg) {
   uint32_t v = 0;
@@ -44,6 +41,10 @@ ImageMachine::ImageMachine() : engine_(Engine::Acquire()) {
 ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
 
 GuestMemory& ImageMachine::Memory() { return engine_->memory(); }
+
+void ImageMachine::CountMemoryAccesses() { engine_->CountAccesses(true); }
+uint64_t ImageMachine::Loads() const { return engine_->loads; }
+uint64_t ImageMachine::Stores() const { return engine_->stores; }
 
 void ImageMachine::Attach(Board* board) {
   board_ = board;
@@ -79,7 +80,7 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
 
 MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {
   image::Bytes teFile, mapFile;
-  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error)) return nullptr;
+  if (!image::ReadFile(files.image, teFile, *error) || !image::ReadFile(files.linkMap, mapFile, *error, fileio::kLinkMapInput)) return nullptr;
   std::optional<image::TeImage> te = image::ParseTe(teFile, *error);
   if (!te) {
     *error = files.image + ": " + *error;
@@ -95,7 +96,7 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
-  if (!image::ReadFile(volume_, contents, *error)) return nullptr;
+  if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
   std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
   if (!volume) {
     *error = volume_ + ": " + *error;
@@ -117,15 +118,15 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   }
   const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
   if (te->imageBase != inPlace) {
-    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase) + " but runs in place at " +
-             Hex(inPlace) + ": it was not rebased for this volume";
+    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase, 8) + " but runs in place at " +
+             Hex(inPlace, 8) + ": it was not rebased for this volume";
     return nullptr;
   }
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
   image::Bytes built, mapFile;
-  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error)) {
+  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error, fileio::kLinkMapInput)) {
     *error = module + ": the build has no image and link map for the image in the volume";
     return nullptr;
   }
@@ -142,7 +143,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
   MappedImage* placed = engine_->Find(module);
   if (placed && placed->inVolume && placed->te.file == te->file) return placed;
-  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), error);
+  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), ImageIdentity(built), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {
@@ -154,11 +155,11 @@ std::string ImageMachine::SymbolAt(Addr function) {
 
 std::string ImageMachine::Where(uint32_t address) const {
   const MappedImage* image = engine_->ImageAt(address);
-  if (!image) return Hex(address);
+  if (!image) return Hex(address, 8);
   auto [name, offset] = image->symbols.Nearest(address - image->base);
   std::string where = image->module + "!" + (name.empty() ? "?" : name);
   if (offset) where += "+" + Hex(offset, 1);
-  return where + " (" + Hex(address) + ")";
+  return where + " (" + Hex(address, 8) + ")";
 }
 
 // --- calls ---
@@ -183,6 +184,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     SetReg(uc, UC_X86_REG_EFLAGS, 0x2 | (board_->interruptsEnabled ? kInterruptFlag : 0));
     Paint(dirtyLow_, kStackTop);
     paintTop_ = kStackTop;
+    engine_->BindCoverage();
     instructions_ = 0;
     block_ = nullptr;
     esp = kStackTop;
@@ -208,7 +210,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
 
   Frame frame;
   frame.name = SymbolAt(function);
-  if (frame.name.empty()) frame.name = "function@" + Hex(function);
+  if (frame.name.empty()) frame.name = "function@" + Hex(function, 8);
   frame.top = esp + 4;
   frame.lowestOwn = frame.lowestAll = esp;
   auto named = budgets_.find(frame.name);
@@ -249,15 +251,19 @@ std::optional<Status> ImageMachine::Run() {
   for (;;) {
     fault_ = {};
     // `until` is an address in the thunk page that no slot uses and no code reaches.
+    coverageEnd_ = 0;
     const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
-    if (board_->Stopped()) return std::nullopt;
     const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
+    // A fault stops before the faulting instruction; a stop the board asked for, after the
+    // instruction that led to it.
+    engine_->coverage().Stopped(err != UC_ERR_OK ? eip : coverageEnd_);
+    if (board_->Stopped()) return std::nullopt;
     const bool atBoard = err == UC_ERR_OK;
     if (atBoard && eip == kReturnToBoard) {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
       const Frame& frame = frames_.back();
       if (esp != frame.top) {
-        board_->Fail(frame.name + " returned with ESP " + Hex(esp) + " instead of " + Hex(frame.top) +
+        board_->Fail(frame.name + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
                      ": it did not follow the IA32 calling convention");
         return std::nullopt;
       }
@@ -274,7 +280,7 @@ std::optional<Status> ImageMachine::Run() {
       return std::nullopt;
     }
     if (eip >= kThunkBase && eip < kThunkBase + kThunkPageSize)
-      board_->Fail("jump to " + Hex(eip) + ", into the board's entry-point page but to no entry point, from the code at " +
+      board_->Fail("jump to " + Hex(eip, 8) + ", into the board's entry-point page but to no entry point, from the code at " +
                    Where(uint32_t(lastBlock_)));
     else
       board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
@@ -372,8 +378,9 @@ void ImageMachine::OnInterruptFlag(uint64_t address) {
   board_->SetInterruptFlag(op == 0xFB);  // STI sets, CLI clears; the CPU does the same to EFLAGS
 }
 
-void ImageMachine::OnHaltLoop(uint64_t) {
+void ImageMachine::OnHaltLoop(uint64_t address) {
   if (!board_ || board_->Stopped()) return;
+  coverageEnd_ = address + 2;  // the loop's jump is reached; it never leaves it
   board_->Halt();
   StopEmulation();
 }
@@ -387,7 +394,9 @@ uint32_t ImageMachine::PortInstruction() {
 bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
   const uint32_t at = PortInstruction();
   const MappedImage* image = at ? engine_->ImageAt(at) : nullptr;
+  portAt_ = at;
   if (image && image->InMarkedRegion(at)) return true;
+  coverageEnd_ = at;  // the access is refused: the instruction does not complete
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
   board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
@@ -400,7 +409,7 @@ uint32_t ImageMachine::OnPortIn(uint32_t port, int size) {
   if (!board_ || board_->Stopped()) return 0xFFFFFFFFu;
   if (!CheckPortSite("read", port, unsigned(size), 0)) return 0xFFFFFFFFu;
   const uint32_t v = board_->PortIn(uint16_t(port), unsigned(size));
-  if (board_->Stopped()) StopEmulation();
+  if (board_->Stopped()) StopAfterPortInstruction();
   return v;
 }
 
@@ -408,7 +417,13 @@ void ImageMachine::OnPortOut(uint32_t port, int size, uint32_t value) {
   if (!board_ || board_->Stopped()) return;
   if (!CheckPortSite("write", port, unsigned(size), value)) return;
   board_->PortOut(uint16_t(port), unsigned(size), value);
-  if (board_->Stopped()) StopEmulation();
+  if (board_->Stopped()) StopAfterPortInstruction();
+}
+
+void ImageMachine::StopAfterPortInstruction() {
+  if (const MappedImage* image = portAt_ ? engine_->ImageAt(portAt_) : nullptr)
+    coverageEnd_ = portAt_ + engine_->coverage().InstructionLength(*image, portAt_);
+  StopEmulation();
 }
 
 uint64_t ImageMachine::OnMmioRead(uint32_t address, unsigned size) {
@@ -442,28 +457,28 @@ void ImageMachine::FailFromError(int err) {
   switch (fault_.type) {
     case UC_MEM_WRITE_PROT:
       if (const MappedImage* image = engine_->ImageAt(a))
-        board_->Fail("write of " + bytes + " into the " + image->module + " image at " + Hex(a) + " (RVA " +
+        board_->Fail("write of " + bytes + " into the " + image->module + " image at " + Hex(a, 8) + " (RVA " +
                      Hex(a - image->base, 4) + ")" + by + ": the image runs from flash");
       else
-        board_->Fail("write of " + bytes + " into read-only memory at " + Hex(a) + by);
+        board_->Fail("write of " + bytes + " into read-only memory at " + Hex(a, 8) + by);
       return;
     case UC_MEM_WRITE_UNMAPPED:
       if (a < kStackBase && a >= kStackBase - kPageSize)
-        board_->Fail("stack overflow: write of " + bytes + " at " + Hex(a) + ", below the stack region" + by);
+        board_->Fail("stack overflow: write of " + bytes + " at " + Hex(a, 8) + ", below the stack region" + by);
       else
-        board_->Fail("write of " + bytes + " at unmapped address " + Hex(a) + by);
+        board_->Fail("write of " + bytes + " at unmapped address " + Hex(a, 8) + by);
       return;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
-      board_->Fail("read of " + bytes + " at unmapped address " + Hex(a) + by);
+      board_->Fail("read of " + bytes + " at unmapped address " + Hex(a, 8) + by);
       return;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-      board_->Fail("jump to " + Hex(a) + ", outside the images and the board's entry points, from the code at " +
+      board_->Fail("jump to " + Hex(a, 8) + ", outside the images and the board's entry points, from the code at " +
                    Where(uint32_t(lastBlock_)));
       return;
     default:
-      board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a) + by);
+      board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a, 8) + by);
   }
 }
 

@@ -5,17 +5,13 @@
 #include "Bus/VoltageRegulator.h"
 #include "Io/RtcCmos.h"
 #include "Io/SimplePorts.h"
+#include "PiGuids.h"
 #include "Platform/Hex.h"
 
 namespace sim {
 
 namespace {
 using sim::Hex;
-
-const GuidBytes kVrVoltagePpiGuid = {0x0A, 0x9D, 0x12, 0x50, 0xC3, 0x2D, 0x8B, 0x4D,
-                                     0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3};
-const GuidBytes kClockGenPpiGuid = {0xC5, 0x85, 0x5D, 0x4A, 0x8A, 0x4A, 0xEF, 0x43,
-                                    0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E};
 }  // namespace
 
 const char* BoardFunctionName(BoardFunction f) {
@@ -103,7 +99,7 @@ void Board::SignalEndOfPei() { pei.InstallEndOfPeiSignal(); }
 
 std::optional<Status> Board::CallSetRailVoltage(uint8_t slave, uint16_t page, uint16_t voutCommand,
                                                 uint8_t offsetMode, uint16_t offset) {
-  std::optional<Addr> ppi = pei.FindPpi(kVrVoltagePpiGuid);
+  std::optional<Addr> ppi = pei.FindPpi(guid::kVrVoltagePpi);
   if (!ppi) {
     Fail("SetRailVoltage: VR_VOLTAGE_PPI is not installed");
     return std::nullopt;
@@ -116,7 +112,7 @@ std::optional<Status> Board::CallSetRailVoltage(uint8_t slave, uint16_t page, ui
 }
 
 std::optional<Status> Board::CallClockService(unsigned slot, Addr setupData, const char* name) {
-  std::optional<Addr> ppi = pei.FindPpi(kClockGenPpiGuid);
+  std::optional<Addr> ppi = pei.FindPpi(guid::kClockGenPpi);
   if (!ppi) {
     Fail(std::string(name) + ": CLOCK_GEN_PPI is not installed");
     return std::nullopt;
@@ -163,11 +159,11 @@ uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
         trace_.Add(std::move(e));
         return kInvalidParameter;
       }
-      std::vector<uint8_t> data(count);
-      mem.Read(args[4], data.data(), count);
-      SmbusResult r = smbus.Transfer(slave, command, op, data.data(), count);
-      if (readSlot) mem.Write(args[4], data.data(), count);
-      e.data = std::move(data);
+      uint8_t buffer[256];
+      mem.Read(args[4], buffer, count);
+      SmbusResult r = smbus.Transfer(slave, command, op, buffer, count);
+      if (readSlot) mem.Write(args[4], buffer, count);
+      e.data.Assign(buffer, count);
       e.status = r.status;
       e.hasStatus = true;
       trace_.Add(std::move(e));
@@ -287,39 +283,35 @@ void Board::RequestReset(uint32_t value) {
   if (resetEndsRun) stop_ = StopReason::Reset;
 }
 
-nlohmann::ordered_json Board::StateSnapshot() {
-  nlohmann::ordered_json j;
-  nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+BoardState Board::StateSnapshot() {
+  BoardState state;
+  state.devices.reserve(smbus.Devices().size());
   for (const auto& [address, device] : smbus.Devices()) {
-    nlohmann::ordered_json d = device->Snapshot();
-    d["kind"] = device->Kind();
-    devices[Hex(address, 2)] = d;
+    state.devices.emplace_back();
+    DeviceState& d = state.devices.back();
+    device->Snapshot(d);
+    d.address = address;
+    d.kind = device->Kind();
   }
-  j["devices"] = devices;
-  if (auto* cmos = ports.Get<RtcCmos>()) j["cmos"] = cmos->Snapshot();
-  j["interrupts"] = interruptsEnabled ? 1 : 0;
-  for (auto& hook : snapshotHooks) hook(j);
-  return j;
+  if (auto* cmos = ports.Get<RtcCmos>()) state.cmos = cmos->Bytes();
+  state.interrupts = interruptsEnabled;
+  for (auto& hook : snapshotHooks) hook(state);
+  return state;
 }
 
-void Board::RecordInitialState(const nlohmann::ordered_json& about) {
-  nlohmann::ordered_json j;
-  j["ev"] = "initial";
-  if (about.is_object()) j.update(about);
-  j.update(StateSnapshot());
+void Board::RecordInitialState(std::optional<RunAbout> about) {
+  auto state = std::make_shared<BoardState>(StateSnapshot());
+  state->about = std::move(about);
   TraceEvent e;
   e.kind = EventKind::Initial;
-  e.detail = j.dump();
+  e.More().state = std::move(state);
   trace_.Add(std::move(e));
 }
 
 void Board::Finish() {
-  nlohmann::ordered_json j;
-  j["ev"] = "state";
-  j.update(StateSnapshot());
   TraceEvent e;
   e.kind = EventKind::State;
-  e.detail = j.dump();
+  e.More().state = std::make_shared<BoardState>(StateSnapshot());
   trace_.Add(std::move(e));
 }
 

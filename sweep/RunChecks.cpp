@@ -4,18 +4,14 @@
 #include <cstring>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
+#include "PiGuids.h"
 #include "Platform/Hex.h"
 
 namespace sim::reliability {
 
 namespace {
-
-const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
-                                  0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
 
 constexpr uint8_t kPmbusRevision = 0x98;
 constexpr uint8_t kVr1 = 0xC6;
@@ -77,7 +73,7 @@ const TraceEvent* LastSmbus(const Frame& f) {
 std::vector<const TraceEvent*> SmbusLocates(const Frame& f) {
   std::vector<const TraceEvent*> out;
   for (const TraceEvent* e : f.events)
-    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == kSmbusHostGuid) out.push_back(e);
+    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == guid::kSmbusHostPpi) out.push_back(e);
   return out;
 }
 
@@ -297,7 +293,7 @@ std::vector<std::string> CheckHobOwnership(const std::vector<uint8_t>& before, c
     const uint16_t length = uint16_t(before[at + 2] | before[at + 3] << 8);
     if (type == 0xFFFF || length < 8 || at + length > before.size()) break;
     if (type == 0x0004 && length >= kClockStateMinLength &&
-        std::memcmp(&before[at + 8], kClockStateHobGuid.data(), 16) == 0)
+        std::memcmp(&before[at + 8], guid::kClockStateHob.data(), 16) == 0)
       for (size_t i = kClockStateOwnedFirst; i < kClockStateOwnedEnd; i++) owned[at + i] = true;
     at += length;
   }
@@ -321,19 +317,23 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
     if (e.kind == EventKind::Initial) initial = &e;
     if (e.kind == EventKind::State) final = &e;
   }
-  if (!initial || !final) return problems;
-  // The records close both snapshots; where their text is the same, nothing changed.
-  const size_t ra = initial->detail.find("\"records\":"), rb = final->detail.find("\"records\":");
-  if (ra == std::string::npos || rb == std::string::npos) return problems;
-  if (initial->detail.compare(ra, std::string::npos, final->detail, rb, std::string::npos) == 0) return problems;
-  const auto a = nlohmann::json::parse(initial->detail, nullptr, false);
-  const auto b = nlohmann::json::parse(final->detail, nullptr, false);
-  if (!a.is_object() || !b.is_object() || !a.contains("records") || !b.contains("records")) return problems;
-  for (const auto& [record, fields] : a["records"].items()) {
-    if (!b["records"].contains(record)) continue;
-    for (const auto& [field, value] : fields.items())
-      if (!kWritable.count(field) && b["records"][record].value(field, nlohmann::json()) != value)
-        problems.push_back("record " + record + ": field " + field + " changed, which no clock service writes");
+  if (!initial || !final || !initial->state() || !final->state()) return problems;
+  const auto& before = initial->state()->records;
+  const auto& after = final->state()->records;
+  if (!before || !after || *before == *after) return problems;
+  for (const RecordState& a : *before) {
+    const RecordState* b = nullptr;
+    for (const RecordState& r : *after)
+      if (r.name == a.name) b = &r;
+    if (!b) continue;
+    const auto fieldsA = RecordFields(a.bytes), fieldsB = RecordFields(b->bytes);
+    for (const auto& [field, value] : fieldsA) {
+      if (kWritable.count(field)) continue;
+      bool same = false;
+      for (const auto& [name, v] : fieldsB)
+        if (std::string_view(name) == field) same = v == value;
+      if (!same) problems.push_back("record " + a.name + ": field " + field + " changed, which no clock service writes");
+    }
   }
   return problems;
 }

@@ -74,15 +74,21 @@ std::string ClockGeneratorChip::CommandName(uint8_t command) const {
   return "";
 }
 
-nlohmann::ordered_json ClockGeneratorChip::Snapshot() const {
-  nlohmann::ordered_json j;
-  j["CLOCK_GEN_BANK_SELECT"] = bank_;
-  j["CLOCK_GEN_ID"] = Hex(id_, 4);
-  j["CLOCK1_DIVIDER"] = Hex(Divider(1), 16);
-  j["CLOCK2_DIVIDER"] = Hex(Divider(2), 16);
-  j["SPREAD_CONTROL"] = Hex(spreadControl_, 2);
-  j["SPREAD_AMOUNT"] = Hex(SpreadAmount(), 4);
-  return j;
+std::vector<DeviceRegister> ClockGeneratorChip::Registers() const {
+  return {
+      {clk::kId, 1, "CLOCK_GEN_ID", 2, id_, "bank 0", false},
+      {clk::kSpreadControl, 1, "SPREAD_CONTROL", 1, spreadControl_, "bank 2", true},
+      {clk::kSpreadAmountLow, 1, "SPREAD_AMOUNT_LOW", 1, spreadAmount_[0], "bank 2", true},
+      {clk::kSpreadAmountHigh, 1, "SPREAD_AMOUNT_HIGH", 1, spreadAmount_[1], "bank 2", true},
+      {clk::kClock1Divider, 8, "CLOCK1_DIVIDER0..7", 1, Divider(1), "bank 1", true},
+      {clk::kClock2Divider, 8, "CLOCK2_DIVIDER0..7", 1, Divider(2), "bank 1", true},
+      {clk::kBankSelect, 1, "CLOCK_GEN_BANK_SELECT", 1, bank_, "", true},
+  };
+}
+
+void ClockGeneratorChip::Snapshot(DeviceState& out) const {
+  out.head = {{"CLOCK_GEN_BANK_SELECT", bank_, 0}, {"CLOCK_GEN_ID", id_, 4},           {"CLOCK1_DIVIDER", Divider(1), 16},
+              {"CLOCK2_DIVIDER", Divider(2), 16}, {"SPREAD_CONTROL", spreadControl_, 2}, {"SPREAD_AMOUNT", SpreadAmount(), 4}};
 }
 
 }  // namespace sim

@@ -40,7 +40,8 @@ class ClockGeneratorChip : public SmbusDevice {
   bool Write(uint8_t command, const uint8_t* data, size_t length) override;
   std::string CommandName(uint8_t command) const override;
   std::optional<uint8_t> SelectorCommand() const override { return clk::kBankSelect; }
-  nlohmann::ordered_json Snapshot() const override;
+  std::vector<DeviceRegister> Registers() const override;
+  void Snapshot(DeviceState& out) const override;
 
   // Back door: registers as plain state, no bus traffic. Clocks are numbered 1 and 2.
   uint8_t Bank() const { return bank_; }

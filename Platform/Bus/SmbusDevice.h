@@ -6,10 +6,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/BoardState.h"
 
 namespace sim {
+
+// A register as the device model implements it, for documentation and for checks of what is
+// written to it.
+struct DeviceRegister {
+  uint8_t code;
+  uint8_t count;       // consecutive codes of one register (a divider's eight bytes), else 1
+  std::string name;    // "VOUT_MAX", "CLOCK1_DIVIDER0..7"
+  unsigned size;       // bytes a transfer moves: 1 byte, 2 word, more a block
+  uint64_t powerOn;    // the value at power-on (a fresh model)
+  std::string where;   // "per page", "bank 1", "" for a register reached from anywhere
+  bool writable;
+};
 
 class SmbusDevice {
  public:
@@ -24,8 +37,10 @@ class SmbusDevice {
   // The register that selects which copy of the others a transfer reaches (PMBus PAGE, a bank
   // select), if the device has one.
   virtual std::optional<uint8_t> SelectorCommand() const { return std::nullopt; }
-  // Every register as it stands, for the final state and for tests.
-  virtual nlohmann::ordered_json Snapshot() const = 0;
+  // Every register the model implements, by code.
+  virtual std::vector<DeviceRegister> Registers() const { return {}; }
+  // Every register as it stands, for the state events (the board fills in address and kind).
+  virtual void Snapshot(DeviceState& out) const = 0;
 };
 
 }  // namespace sim

@@ -16,6 +16,20 @@ constexpr uint8_t kReadByte = 0x82, kReadWord = 0x83, kReadBlock = 0x84;
 constexpr uint8_t kWriteByte = 0x02, kWriteWord = 0x03, kWriteBlock = 0x04;
 constexpr bool IsRead(uint8_t op) { return op == kReadByte || op == kReadWord || op == kReadBlock; }
 constexpr bool IsWrite(uint8_t op) { return op == kWriteByte || op == kWriteWord || op == kWriteBlock; }
+// The operations by the names scenarios use for them.
+struct OperationName {
+  const char* name;
+  uint8_t code;
+  const char* moves;  // what the transfer carries after the command byte
+};
+inline constexpr OperationName kOperationNames[] = {
+    {"ReadByte", kReadByte, "one data byte from the device"},
+    {"ReadWord", kReadWord, "two data bytes from the device, low byte first"},
+    {"ReadBlock", kReadBlock, "a byte count, then that many data bytes from the device"},
+    {"WriteByte", kWriteByte, "one data byte to the device"},
+    {"WriteWord", kWriteWord, "two data bytes to the device, low byte first"},
+    {"WriteBlock", kWriteBlock, "a byte count, then that many data bytes to the device"},
+};
 }  // namespace smbus
 
 struct SmbusResult {

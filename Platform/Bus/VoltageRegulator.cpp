@@ -31,6 +31,14 @@ std::string VoltageRegulator::CommandName(uint8_t command) const {
   }
 }
 
+std::vector<DeviceRegister> VoltageRegulator::Registers() const {
+  std::vector<DeviceRegister> out = PmbusDevice::Registers();
+  out.push_back({vr::kMfrExtData, 1, "MFR_EXT_DATA", 4, Ext(extAddress_), "the extended register at MFR_EXT_ADDRESS, while bit 0 of MFR_EXT_ENABLE is set", true});
+  out.push_back({vr::kMfrExtAddress, 1, "MFR_EXT_ADDRESS", 2, extAddress_, "", true});
+  out.push_back({vr::kMfrExtEnable, 1, "MFR_EXT_ENABLE", 1, extEnable_, "", true});
+  return out;
+}
+
 uint32_t VoltageRegulator::Ext(uint16_t address) const {
   auto it = ext_.find(address);
   return it == ext_.end() ? 0 : it->second;
@@ -81,16 +89,11 @@ bool VoltageRegulator::WriteSpecial(uint8_t command, const uint8_t* data, size_t
   }
 }
 
-void VoltageRegulator::SnapshotSpecial(nlohmann::ordered_json& out) const {
-  out["MFR_EXT_ENABLE"] = extEnable_;
-  out["MFR_EXT_ADDRESS"] = extAddress_;
-  nlohmann::ordered_json ext = nlohmann::ordered_json::object();
-  for (const auto& [a, v] : ext_) {
-    char key[8];
-    std::snprintf(key, sizeof key, "0x%04X", a);
-    ext[key] = v;
-  }
-  out["ext"] = ext;
+void VoltageRegulator::SnapshotSpecial(DeviceState& out) const {
+  out.tail.push_back({"MFR_EXT_ENABLE", extEnable_, 0});
+  out.tail.push_back({"MFR_EXT_ADDRESS", extAddress_, 0});
+  out.hasExt = true;
+  out.ext.assign(ext_.begin(), ext_.end());
 }
 
 }  // namespace sim

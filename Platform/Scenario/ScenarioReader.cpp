@@ -1,11 +1,15 @@
 #include "ScenarioReader.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "FileIo/InputKinds.h"
+#include "JsonText.h"
+
+#include "BootModes.h"
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
+#include "Hex.h"
 #include "JsonCursor.h"
 #include "KnownGuids.h"
 #include "PeiModules.h"
@@ -26,25 +30,6 @@ constexpr size_t kMaxHobBytes = 0xFFF8;      // HobLength is 16 bits
 constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
-
-struct BootModeName {
-  const char* name;
-  uint32_t value;
-};
-constexpr BootModeName kBootModes[] = {
-    {"BOOT_WITH_FULL_CONFIGURATION", 0x00},
-    {"BOOT_WITH_MINIMAL_CONFIGURATION", 0x01},
-    {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", 0x02},
-    {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", 0x03},
-    {"BOOT_WITH_DEFAULT_SETTINGS", 0x04},
-    {"BOOT_ON_S4_RESUME", 0x05},
-    {"BOOT_ON_S5_RESUME", 0x06},
-    {"BOOT_WITH_MFG_MODE_SETTINGS", 0x07},
-    {"BOOT_ON_S2_RESUME", 0x10},
-    {"BOOT_ON_S3_RESUME", 0x11},
-    {"BOOT_ON_FLASH_UPDATE", 0x12},
-    {"BOOT_IN_RECOVERY_MODE", 0x20},
-};
 
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
@@ -69,13 +54,9 @@ std::string ModuleNames() {
 uint32_t ReadBootMode(const JsonCursor& c) {
   if (c.IsString()) {
     const std::string s = c.String();
-    for (const auto& b : kBootModes)
-      if (s == b.name) return b.value;
-    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) {
-      std::string names;
-      for (const auto& b : kBootModes) names += (names.empty() ? "" : ", ") + std::string(b.name);
-      c.Fail("expected a boot mode number or one of: " + names + "; found " + c.Describe());
-    }
+    if (std::optional<uint32_t> mode = BootModeByName(s)) return *mode;
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9'))
+      c.Fail("expected a boot mode number or one of: " + BootModeNames() + "; found " + c.Describe());
   }
   return c.U32();
 }
@@ -176,7 +157,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
     field("Clock2Current", 0x18A, 2, fields.clock2Current);
     field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
     const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
-    return GuidHob(kClockStateHobGuid, data, length);
+    return GuidHob(guid::kClockStateHob, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
@@ -227,18 +208,64 @@ std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
   return out;
 }
 
-SmbusFault ReadSmbusFault(const JsonCursor& c) {
+// A command by number, or by the register's name on the device the fault is for (on any device
+// of the board when the fault names no address, if the name means one code on all of them).
+uint8_t ReadCommand(const JsonCursor& c, std::optional<uint8_t> address, const std::map<uint8_t, DeviceFactory>& devices) {
+  if (!c.IsString()) return c.U8();
+  const std::string name = c.String();
+  uint64_t number = 0;
+  if (JsonCursor::ParseNumber(name, &number)) return c.U8();
+  std::vector<std::pair<std::string, std::shared_ptr<SmbusDevice>>> models;  // "0xC0" -> model
+  if (address) {
+    auto it = devices.find(*address);
+    std::shared_ptr<SmbusDevice> model = it != devices.end() ? it->second() : nullptr;
+    for (const auto& d : StandardDevices())
+      if (!model && d.address == *address) model = MakeDeviceModel(d.kind);
+    if (!model) c.Fail("expected a command number: the board has no device at " + Hex(*address, 2) + " whose register names it could be");
+    models.push_back({Hex(*address, 2), model});
+  } else {
+    for (const auto& [a, make] : devices) models.push_back({Hex(a, 2), make()});
+  }
+  std::map<uint8_t, std::string> codes;  // code -> the devices that have the name there
+  for (const auto& [where, model] : models)
+    for (unsigned code = 0; code < 0x100; code++)
+      if (model->CommandName(uint8_t(code)) == name) codes[uint8_t(code)] += (codes[uint8_t(code)].empty() ? "" : ", ") + where;
+  if (codes.size() == 1) return codes.begin()->first;
+  if (codes.empty()) {
+    std::string names;
+    for (const auto& [where, model] : models) {
+      std::string list;
+      for (unsigned code = 0; code < 0x100; code++)
+        if (std::string n = model->CommandName(uint8_t(code)); !n.empty()) list += (list.empty() ? "" : ", ") + n;
+      names += (names.empty() ? "" : "; ") + model->Kind() + " at " + where + ": " + list;
+    }
+    c.Fail("expected a command number or a register name (" + names + "), found " + c.Describe());
+  }
+  std::string meanings;
+  for (const auto& [code, where] : codes) meanings += (meanings.empty() ? "" : ", ") + Hex(code, 2) + " on " + where;
+  c.Fail("\"" + name + "\" is a different command on different devices (" + meanings + "): give the fault an \"address\"");
+}
+
+uint8_t ReadOperation(const JsonCursor& c) {
+  if (c.IsString())
+    for (const auto& o : smbus::kOperationNames)
+      if (c.String() == o.name) return o.code;
+  std::string names;
+  for (const auto& o : smbus::kOperationNames) names += (names.empty() ? "" : ", ") + std::string(o.name) + " (" + Hex(o.code, 2) + ")";
+  uint64_t number = 0;
+  if (c.IsString() && !JsonCursor::ParseNumber(c.String(), &number)) c.Fail("expected an SMBus operation: " + names + "; found " + c.Describe());
+  const uint8_t op = c.U8();
+  if (!smbus::IsRead(op) && !smbus::IsWrite(op)) c.Fail("expected an SMBus operation: " + names + "; found " + c.Describe());
+  return op;
+}
+
+SmbusFault ReadSmbusFault(const JsonCursor& c, const std::map<uint8_t, DeviceFactory>& devices) {
   c.ExpectObject({"address", "command", "operation", "occurrence", "status", "dataLeft", "reachesDevice"});
   SmbusFault f;
   f.occurrence = 0;
   if (c.Has("address")) f.address = c["address"].U8();
-  if (c.Has("command")) f.command = c["command"].U8();
-  if (c.Has("operation")) {
-    const uint8_t op = c["operation"].U8();
-    if (!smbus::IsRead(op) && !smbus::IsWrite(op))
-      c["operation"].Fail("expected an SMBus operation: 0x82, 0x83, 0x84 (read byte, word, block) or 0x02, 0x03, 0x04 (write)");
-    f.operation = op;
-  }
+  if (c.Has("command")) f.command = ReadCommand(c["command"], f.address, devices);
+  if (c.Has("operation")) f.operation = ReadOperation(c["operation"]);
   if (c.Has("occurrence")) f.occurrence = ReadOccurrence(c["occurrence"]);
   if (c.Has("status")) f.status = ReadStatus(c["status"]);
   if (c.Has("dataLeft")) f.dataLeft = c["dataLeft"].Bytes(255);
@@ -259,7 +286,14 @@ ServiceFault ReadServiceFault(const JsonCursor& c) {
     if (!f.guid) g.Fail("expected a GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
   }
   f.occurrence = c.Has("occurrence") ? ReadOccurrence(c["occurrence"]) : 0;
-  if (c.Has("status")) f.status = ReadStatus(c["status"]);
+  if (c.Has("status")) {
+    f.status = ReadStatus(c["status"]);
+    // A failed service reports an error; one that reports success must also have done its work
+    // (found the PPI, filled the buffer), which a fault cannot stand in for.
+    if (!IsError(f.status))
+      c["status"].Fail("expected an error status such as \"EFI_NOT_FOUND\" (a service fault makes the service fail), found " +
+                       StatusName(f.status));
+  }
   return f;
 }
 
@@ -273,7 +307,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
-      {"SignalEndOfPei", K::SignalEndOfPei},
+      {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
   };
   const JsonCursor name = c.IsString() ? c : c["action"];
   const std::string n = name.String();
@@ -290,7 +324,8 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
     name.Fail("expected an action: " + names + "; found " + name.Describe());
   }
   const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::SetRailVoltage ||
-                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum;
+                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum ||
+                              a.kind == K::OnInstall;
   if (c.IsString()) {
     if (takesArguments) c.Fail("the action \"" + n + "\" takes arguments: write it as an object {\"action\": \"" + n + "\", ...}");
     return a;
@@ -319,6 +354,24 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       bool known = false;
       for (const auto& rec : records) known = known || rec.name == a.record;
       if (!known) r.Fail("expected the name of a record given under \"records\", found " + r.Describe());
+      break;
+    }
+    case K::OnInstall: {
+      c.ExpectObject({"action", "ppi", "actions"});
+      const JsonCursor g = c["ppi"];
+      std::optional<GuidBytes> guid = GuidFromNameOrText(g.String());
+      if (!guid) g.Fail("expected a PPI GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
+      a.ppi = *guid;
+      // What a consumer's notification does: call the services, or wait for another PPI.
+      for (const JsonCursor& n : c["actions"].Elements(kMaxActions)) {
+        ScenarioAction nested = ReadAction(n, records);
+        if (nested.kind != K::SetRailVoltage && nested.kind != K::ProgramClockFrequencies &&
+            nested.kind != K::ProgramSpreadSpectrum && nested.kind != K::OnInstall)
+          (n.IsString() ? n : n["action"]).Fail("expected an action a consumer's notification takes: \"SetRailVoltage\", "
+                                                "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\" or \"OnInstall\"; found " +
+                                                (n.IsString() ? n : n["action"]).Describe());
+        a.actions.push_back(std::move(nested));
+      }
       break;
     }
     default:
@@ -368,7 +421,7 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     s.devices = ReadDevices(nullptr);
   }
   if (root.Has("smbusFaults"))
-    for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f));
+    for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f, s.devices));
   if (root.Has("serviceFaults"))
     for (const JsonCursor& f : root["serviceFaults"].Elements(kMaxFaults)) s.serviceFaults.push_back(ReadServiceFault(f));
   if (root.Has("ports"))
@@ -423,77 +476,26 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   return s;
 }
 
-// Line and column of a byte offset, for syntax errors.
-std::string LineColumn(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); i++) {
-    if (text[i] == '\n') {
-      line++;
-      column = 1;
-    } else {
-      column++;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
-
-struct TooDeep {};
-struct DuplicateKey {
-  std::string key;
-};
-
 // The text as a JSON document, keys given twice and overdeep nesting refused; "" or the message.
 std::string ParseJson(const std::string& text, const std::string& name, Json& doc) {
   if (text.size() > kMaxScenarioBytes)
     return name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
            std::to_string(kMaxScenarioBytes);
-  try {
-    // The keys of each object being read, to refuse one given twice (JSON would keep the last).
-    std::vector<std::vector<std::string>> keys;
-    doc = Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json& parsed) {
-      if (depth > kMaxScenarioDepth) throw TooDeep{};
-      if (event == Json::parse_event_t::object_start) keys.emplace_back();
-      if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-      if (event == Json::parse_event_t::key && !keys.empty()) {
-        const std::string key = parsed.get<std::string>();
-        for (const auto& k : keys.back())
-          if (k == key) throw DuplicateKey{key};
-        keys.back().push_back(key);
-      }
-      return true;
-    });
-  } catch (const DuplicateKey& d) {
-    return name + ": the key \"" + d.key + "\" is given twice in one object";
-  } catch (const TooDeep&) {
-    return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    const size_t colon = what.find("syntax error");
-    if (colon != std::string::npos) what = what.substr(colon);
-    return name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
-  } catch (const Json::exception& e) {
-    // A number beyond what JSON values hold here (e.g. 1E400) is refused like any other fault.
-    std::string what = e.what();
-    const size_t bracket = what.find("] ");
-    if (bracket != std::string::npos) what = what.substr(bracket + 2);
-    return name + ": not valid JSON: " + what;
+  // One document and nothing after it, read in time linear in the text.
+  JsonTextError e;
+  if (ParseJsonText(text, kMaxScenarioDepth, doc, e)) return "";
+  switch (e.kind) {
+    case JsonTextError::Kind::DuplicateKey: return name + ": the key \"" + e.what + "\" is given twice in one object";
+    case JsonTextError::Kind::TooDeep:
+      return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
+    case JsonTextError::Kind::NumberOverflow: return name + ": not valid JSON: " + e.what;
+    default: return name + ":" + LineColumn(text, e.byte) + ": not valid JSON: " + e.what;
   }
-  return "";
 }
 
 std::string ReadText(const std::string& path, std::string& text) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return path + ": is a directory, not a scenario file";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return path + ": cannot open the file";
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, size_t(in.gcount()));
-    if (text.size() > kMaxScenarioBytes)
-      return path + ": the file holds more than " + std::to_string(kMaxScenarioBytes) + " bytes, the most a scenario may hold";
-  }
-  if (in.bad()) return path + ": cannot read the file";
-  return "";
+  std::string error;
+  return fileio::ReadInputFile(path, fileio::kScenarioInput, text, error) ? "" : error;
 }
 
 // Where a scenario came from: its name in messages, the folder its "base" is looked up in (none:

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "FileIo/InputKinds.h"
 #include <nlohmann/json.hpp>
 
 #include "Scenario.h"
 
 namespace sim {
 
-constexpr size_t kMaxScenarioBytes = 1 << 20;  // a scenario is a page of text, not a data dump
+constexpr size_t kMaxScenarioBytes = fileio::kScenarioInput.maxBytes;
 constexpr int kMaxScenarioDepth = 12;          // deeper than any valid scenario nests
 
 struct ScenarioRead {

@@ -6,6 +6,7 @@
 #include "Io/ClockChangePort.h"
 #include "Io/PlatformControlRegister.h"
 #include "Io/RtcCmos.h"
+#include "JsonWriter.h"
 #include "KnownGuids.h"
 #include "Pei/SetupRecord.h"
 
@@ -13,21 +14,63 @@ namespace sim {
 
 namespace {
 
-// The fields of a SETUP_DATA image by name (those that fit in it).
-nlohmann::ordered_json RecordFields(const std::vector<uint8_t>& bytes) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  const SetupRecord record(bytes);
-  for (const auto& f : SetupFields())
-    if (auto v = record.Get(f.name)) j[f.name] = *v;
-  return j;
-}
-
-void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_json& args) {
+void TraceAction(Board& board, const std::string& what, std::string args, const std::string& detail = {}) {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = what;
-  e.args = args.dump();
+  if (!detail.empty()) e.More().detail = detail;
+  if (!args.empty()) e.More().args = std::move(args);
   board.trace().Add(std::move(e));
+}
+
+// One step of the scenario. A consumer's notification (OnInstall) keeps its steps and the records
+// for when the PPI is installed, which may be long after this step, inside module code.
+void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, Addr>& records) {
+  using K = ScenarioAction::Kind;
+  switch (a.kind) {
+    case K::InstallVariablePpi: board.InstallVariablePpi(); break;
+    case K::InstallSmbusHost: board.InstallSmbusHost(); break;
+    case K::SignalEndOfPei: board.SignalEndOfPei(); break;
+    case K::DispatchModule: board.DispatchModule(a.module); break;
+    case K::SetRailVoltage: {
+      std::string args;
+      JsonWriter(args)
+          .BeginObject()
+          .Key("SlaveAddress").Number(a.slaveAddress)
+          .Key("Page").Number(a.page)
+          .Key("VoutCommand").Number(a.voutCommand)
+          .Key("OffsetMode").Number(a.offsetMode)
+          .Key("Offset").Number(a.offset)
+          .EndObject();
+      TraceAction(board, "SetRailVoltage", std::move(args));
+      board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
+      break;
+    }
+    case K::ProgramClockFrequencies:
+    case K::ProgramSpreadSpectrum: {
+      const bool frequencies = a.kind == K::ProgramClockFrequencies;
+      const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
+      std::string args;
+      JsonWriter(args).BeginObject().Key("record").String(a.record).EndObject();
+      TraceAction(board, name, std::move(args));
+      board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
+      break;
+    }
+    case K::OnInstall: {
+      const std::string ppi = GuidName(a.ppi);
+      std::string args;
+      JsonWriter(args).BeginObject().Key("actions").Number(a.actions.size()).EndObject();
+      TraceAction(board, "OnInstall", std::move(args), ppi);
+      board.pei.NotifyScenario(a.ppi, [&board, a, records, ppi]() {
+        TraceAction(board, "Notified", {}, ppi);
+        for (const ScenarioAction& nested : a.actions) {
+          if (board.Stopped()) break;
+          Perform(nested, board, records);
+        }
+      });
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -56,17 +99,11 @@ void ApplyScenario(const Scenario& s, Board& board) {
   board.interruptsEnabled = s.interruptsEnabled;
   board.resetEndsRun = s.resetEndsRun;
   // The boot mode and the stored "Setup" (its size and the fields the modules use).
-  board.snapshotHooks.push_back([&board](nlohmann::ordered_json& j) {
-    j["bootMode"] = board.pei.bootMode;
-    const StoredVariable* v = board.pei.variables.Find(u"Setup", *GuidFromNameOrText("SETUP_VARIABLE"));
-    if (!v) {
-      j["setup"] = "absent";
-      return;
-    }
-    nlohmann::ordered_json setup;
-    setup["size"] = v->data.size();
-    setup["fields"] = RecordFields(v->data);
-    j["setup"] = setup;
+  const GuidBytes setupGuid = *GuidFromNameOrText("SETUP_VARIABLE");
+  board.snapshotHooks.push_back([&board, setupGuid](BoardState& state) {
+    BoardState::ScenarioSide& side = state.scenario.emplace();
+    side.bootMode = board.pei.bootMode;
+    if (const StoredVariable* v = board.pei.variables.Find(u"Setup", setupGuid)) side.setup = v->data;
   });
 }
 
@@ -88,51 +125,20 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
     placed.push_back({r.name, records[r.name], r.bytes.size()});
   }
   if (!placed.empty()) {
-    board.snapshotHooks.push_back([&board, placed](nlohmann::ordered_json& j) {
-      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    board.snapshotHooks.push_back([&board, placed](BoardState& state) {
+      std::vector<RecordState>& out = state.records.emplace();
+      out.reserve(placed.size());
       for (const auto& r : placed) {
-        std::vector<uint8_t> bytes(r.size);
-        board.machine().Memory().Read(r.address, bytes.data(), bytes.size());
-        out[r.name] = RecordFields(bytes);
+        out.push_back({r.name, std::vector<uint8_t>(r.size)});
+        board.machine().Memory().Read(r.address, out.back().bytes.data(), r.size);
       }
-      j["records"] = out;
     });
   }
-  nlohmann::ordered_json about;
-  about["scenario"]["description"] = s.description;
-  about["scenario"]["expect"] = s.expect;
-  board.RecordInitialState(about);
+  board.RecordInitialState(RunAbout{s.description, s.expect});
 
-  using K = ScenarioAction::Kind;
   for (const ScenarioAction& a : s.actions) {
     if (board.Stopped()) break;
-    switch (a.kind) {
-      case K::InstallVariablePpi: board.InstallVariablePpi(); break;
-      case K::InstallSmbusHost: board.InstallSmbusHost(); break;
-      case K::SignalEndOfPei: board.SignalEndOfPei(); break;
-      case K::DispatchModule: board.DispatchModule(a.module); break;
-      case K::SetRailVoltage: {
-        nlohmann::ordered_json args;
-        args["SlaveAddress"] = a.slaveAddress;
-        args["Page"] = a.page;
-        args["VoutCommand"] = a.voutCommand;
-        args["OffsetMode"] = a.offsetMode;
-        args["Offset"] = a.offset;
-        TraceAction(board, "SetRailVoltage", args);
-        board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
-        break;
-      }
-      case K::ProgramClockFrequencies:
-      case K::ProgramSpreadSpectrum: {
-        const bool frequencies = a.kind == K::ProgramClockFrequencies;
-        const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
-        nlohmann::ordered_json args;
-        args["record"] = a.record;
-        TraceAction(board, name, args);
-        board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
-        break;
-      }
-    }
+    Perform(a, board, records);
   }
   board.Finish();
 }

@@ -62,7 +62,10 @@ constexpr uint32_t kTopFileSize = kFileHeaderSize + sizeof kHaltingResetVector;
 const Guid kVolumeTopFileGuid = *Guid::Parse("1BA0062E-C779-4582-8566-336AE8F78F09");
 
 std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLayout& layout, std::string& error,
-                                 std::vector<Placement>* placements) {
+                                 std::vector<Placement>* placements, const std::vector<std::string>* fileNames) {
+  auto fileName = [fileNames](size_t i) {
+    return fileNames && i < fileNames->size() ? (*fileNames)[i] : "input file " + std::to_string(i + 1);
+  };
   if (layout.blockSize == 0 || (layout.blockSize & (layout.blockSize - 1)) != 0) {
     error = "the block size " + Hex(layout.blockSize) + " is not a power of two";
     return std::nullopt;
@@ -85,11 +88,11 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLa
   for (size_t i = 0; i < files.size(); i++) {
     std::optional<FirmwareFile> f = ParseFirmwareFile(files[i], error);
     if (!f) {
-      error = "input file " + std::to_string(i + 1) + ": " + error;
+      error = fileName(i) + ": " + error;
       return std::nullopt;
     }
     if (f->type == kFileTypePad) {
-      error = "input file " + std::to_string(i + 1) + " is a pad file; the volume builder places its own";
+      error = fileName(i) + " is a pad file; the volume builder places its own";
       return std::nullopt;
     }
     if (!names.insert(f->name).second || (layout.haltingTopFile && f->name == kVolumeTopFileGuid)) {

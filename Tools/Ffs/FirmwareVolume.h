@@ -39,9 +39,11 @@ struct Placement {
 };
 
 // The volume, or nullopt and a message naming the fault (a malformed file, a duplicate name, a
-// volume too small, a base the files' alignment does not allow).
+// volume too small, a base the files' alignment does not allow). `fileNames` (one per file, e.g. the
+// paths) name the files in messages; without them a file is "input file N".
 std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLayout& layout, std::string& error,
-                                 std::vector<Placement>* placements = nullptr);
+                                 std::vector<Placement>* placements = nullptr,
+                                 const std::vector<std::string>* fileNames = nullptr);
 
 // The name of the file that ends a volume at the top of flash.
 extern const Guid kVolumeTopFileGuid;

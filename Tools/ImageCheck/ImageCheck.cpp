@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <map>
 
 #include "ImageLayout.h"
@@ -229,14 +231,15 @@ std::optional<ImageCheckResult> CheckImageFile(const std::string& tePath, const 
   std::string mapFile = mapPath;
   if (mapFile.empty()) {
     std::string sibling = tePath.substr(0, tePath.rfind('.')) + ".map";
-    if (std::ifstream(sibling)) {
+    struct stat st {};
+    if (::lstat(sibling.c_str(), &st) == 0) {  // anything there is read (and refused unless a regular file)
       mapFile = sibling;
     }
   }
   std::optional<LinkMap> map;
   if (!mapFile.empty()) {
     Bytes text;
-    if (!ReadFile(mapFile, text, error)) {
+    if (!ReadFile(mapFile, text, error, fileio::kLinkMapInput)) {
       return std::nullopt;
     }
     map = ParseLinkMap(std::string(text.begin(), text.end()), error);

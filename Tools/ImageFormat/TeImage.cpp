@@ -155,8 +155,16 @@ uint32_t TeImage::Read32Rva(uint32_t rva) const {
 
 Section ReadSectionHeader(const Bytes& file, size_t at) {
   Section s;
+  // A name is shown in messages: any byte that is not printable text is written as \xNN.
   for (size_t c = 0; c < 8 && file[at + c] != 0; c++) {
-    s.name += (char)file[at + c];
+    const uint8_t ch = file[at + c];
+    if (ch >= 0x20 && ch < 0x7F && ch != '\\') {
+      s.name += (char)ch;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
+      s.name += escaped;
+    }
   }
   s.virtualSize = Read32(file, at + kSecVirtualSize);
   s.virtualAddress = Read32(file, at + kSecVirtualAddress);
@@ -233,40 +241,6 @@ Bytes Rebase(const TeImage& te, uint64_t newImageBase) {
   }
   Write64(out, kTeImageBase, newImageBase);
   return out;
-}
-
-bool ReadFile(const std::string& path, Bytes& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string& error) {
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot create " + temp;
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(data.data()), (std::streamsize)data.size());
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      error = "cannot write " + temp;
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    error = "cannot rename " + temp + " to " + path;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace image

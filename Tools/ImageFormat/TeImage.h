@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ByteIo.h"
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
 
 namespace image {
 
@@ -79,8 +81,15 @@ Section ReadSectionHeader(const Bytes& file, size_t at);
 // executed in place at flash address H, newImageBase = H - Adjust().
 Bytes Rebase(const TeImage& image, uint64_t newImageBase);
 
-bool ReadFile(const std::string& path, Bytes& out, std::string& error);
-// Writes through a temporary file in the same folder and a rename: never a half-written file.
-bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string& error);
+// The tools' file routines (FileIo/) under the names the image code uses: a regular file of at most
+// the kind's size, and a write through a temporary file and a rename that never replaces anything
+// but a regular file.
+inline bool ReadFile(const std::string& path, Bytes& out, std::string& error,
+                     const fileio::InputKind& kind = fileio::kTeImageInput) {
+  return fileio::ReadInputFile(path, kind, out, error);
+}
+inline bool WriteFileAtomically(const std::string& path, const Bytes& data, std::string& error) {
+  return fileio::WriteOutputFile(path, data, error);
+}
 
 }  // namespace image

@@ -44,6 +44,7 @@ std::optional<LinkMap> ParseLinkMap(const std::string& text, std::string& error)
   bool sawBase = false;
   bool sawEntry = false;
   bool inSymbols = false;
+  bool inSections = false;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -65,6 +66,20 @@ std::optional<LinkMap> ParseLinkMap(const std::string& text, std::string& error)
     }
     if (line.find("Publics by Value") != std::string::npos || line.find("Static symbols") != std::string::npos) {
       inSymbols = true;
+      continue;
+    }
+    if (line.find("Start") != std::string::npos && line.find("Length") != std::string::npos) {
+      inSections = true;
+      continue;
+    }
+    MapContribution c;
+    uint64_t length;
+    if (inSections && !inSymbols && w.size() >= 3 && w[1].size() > 1 && w[1].back() == 'H' &&
+        ParseAddress(w[0], c.section, c.offset) && ParseHex(w[1].substr(0, w[1].size() - 1), length) &&
+        length <= 0xFFFFFFFFu) {
+      c.length = (uint32_t)length;
+      c.name = w[2];
+      map.contributions.push_back(c);
       continue;
     }
     MapSymbol s;

@@ -18,11 +18,20 @@ struct MapSymbol {
   uint32_t offset = 0;   // offset within that section
 };
 
+// One line of the map's section table: an input section's place in an output section.
+struct MapContribution {
+  uint16_t section = 0;  // 1-based output section number
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  std::string name;      // ".text", ".rdata", ...
+};
+
 struct LinkMap {
   uint64_t preferredBase = 0;
   uint16_t entrySection = 0;
   uint32_t entryOffset = 0;
   std::vector<MapSymbol> symbols;
+  std::vector<MapContribution> contributions;
 
   const MapSymbol* Find(const std::string& name) const;
 };

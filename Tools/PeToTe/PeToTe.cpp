@@ -233,6 +233,30 @@ std::optional<Bytes> ConvertPeToTe(const Bytes& peFile, const std::string& mapTe
     error = "the link map does not belong to this image (entry point or base differ)";
     return std::nullopt;
   }
+  // The map's section table and symbols must describe this image's sections: each output section
+  // the map lists ends where the image's section does, and every symbol lies inside its section.
+  std::vector<uint64_t> mapped(pe->sections.size(), 0);
+  for (const MapContribution& c : map->contributions) {
+    if (c.section == 0 || c.section > pe->sections.size()) {
+      error = "the link map does not belong to this image: it places " + c.name + " in section " + std::to_string(c.section) +
+              ", which the image does not have";
+      return std::nullopt;
+    }
+    mapped[c.section - 1] = std::max<uint64_t>(mapped[c.section - 1], uint64_t(c.offset) + c.length);
+  }
+  for (size_t i = 0; i < pe->sections.size(); i++) {
+    if (mapped[i] != 0 && mapped[i] != pe->sections[i].virtualSize) {
+      error = "the link map does not belong to this image: its section " + std::to_string(i + 1) + " holds " + Hex(uint32_t(mapped[i])) +
+              " bytes, the image's " + pe->sections[i].name + " " + Hex(pe->sections[i].virtualSize);
+      return std::nullopt;
+    }
+  }
+  for (const MapSymbol& s : map->symbols) {
+    if (s.section == 0 || s.section > pe->sections.size() || s.offset > pe->sections[s.section - 1].virtualSize) {
+      error = "the link map does not belong to this image: symbol " + s.name + " lies outside the image's sections";
+      return std::nullopt;
+    }
+  }
   const MapSymbol* end = map->Find(options.codeEndSymbol);
   if (end == nullptr) {
     error = "the link map has no " + options.codeEndSymbol + " (the end-of-code marker is not linked in)";

@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 
@@ -9,10 +8,15 @@
 
 #include "Account.h"
 #include "DefaultScenario.h"
+#include "TraceReader.h"
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
 #include "HostBackend/MachineFactory.h"
 #include "Platform/Board.h"
+#include "Platform/Scenario/RegisterTables.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#include "Tools/ToolVersion.h"
 #if defined(PEISIM_HAVE_IMAGE_CHECK)
 #include "ImageCheck.h"
 #endif
@@ -30,15 +34,29 @@ struct RunOptions {
   std::string scenario;
   std::string backend;
   std::string traceFile;
+  bool haveScenario = false;  // given, even as ""
+  bool haveTrace = false;
   bool quiet = false;
 };
 
 int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
-  sim::ScenarioRead read = o.scenario.empty() ? sim::ParseScenario(kDefaultScenarioText, kDefaultName)
-                                              : sim::ReadScenarioFile(o.scenario);
+  sim::ScenarioRead read = o.haveScenario ? sim::ReadScenarioFile(o.scenario)
+                                          : sim::ParseScenario(kDefaultScenarioText, kDefaultName);
   if (!read.scenario) {
     err << "peisim: " << read.error << "\n";
     return kExitUsage;
+  }
+  // The trace's target is checked before the run: a run is never made for a trace it cannot write.
+  if (o.haveTrace) {
+    std::string error;
+    if (!fileio::CheckOutputTarget(o.traceFile, error)) {
+      err << "peisim: --trace: " << error << "\n";
+      return kExitUsage;
+    }
+    if (o.haveScenario && fileio::SameFile(o.scenario, o.traceFile)) {
+      err << "peisim: --trace: " << o.traceFile << " is the scenario file itself; the trace would overwrite it\n";
+      return kExitUsage;
+    }
   }
   const std::vector<std::string> available = sim::AvailableBackends();
   auto has = [&](const std::string& b) { return std::find(available.begin(), available.end(), b) != available.end(); };
@@ -69,34 +87,26 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       note = "this build has no image of " + missing + "; this run uses the host build of the modules";
     }
   }
-  std::ofstream trace;
-  if (!o.traceFile.empty()) {
-    trace.open(o.traceFile, std::ios::binary | std::ios::trunc);
-    if (!trace) {
-      err << "peisim: cannot write the trace file " << o.traceFile << "\n";
-      return kExitUsage;
-    }
-  }
-
   std::unique_ptr<sim::Machine> machine = sim::MakeMachine(backend);
   sim::Board board;
   sim::RunScenario(*read.scenario, board, *machine);
 
   const std::string lines = board.trace().ToJsonLines();
-  if (trace.is_open()) {
-    trace << lines;
-    trace.close();
-    if (!trace) {
-      err << "peisim: cannot write the trace file " << o.traceFile << "\n";
+  if (o.haveTrace) {
+    std::string error;
+    if (!fileio::WriteOutputFile(o.traceFile, lines, error)) {
+      err << "peisim: --trace: " << error << "\n";
       return kExitUsage;
     }
   }
-  // The account is rendered from the trace as written, nothing else.
-  std::vector<nlohmann::ordered_json> events;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) events.push_back(nlohmann::ordered_json::parse(line));
-  AccountHeader header{o.scenario.empty() ? kDefaultName : o.scenario, read.scenario->description, backend, note,
+  // The account is rendered from the trace as written, nothing else, read as show reads it.
+  TraceRead written = ReadTrace(lines, "the trace of this run");
+  if (!written.error.empty()) {
+    err << "peisim: internal error of the simulator: its trace breaks the trace contract: " << written.error << "\n";
+    return kExitRunFailed;
+  }
+  const std::vector<nlohmann::ordered_json>& events = written.events;
+  AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
   out << RenderAccount(header, events, o.quiet);
 
@@ -111,30 +121,24 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
 
 // Renders a trace written by `run --trace`: the same account, from the file alone.
 int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err << "peisim: " << path << ": cannot open the file\n";
+  std::string text, error;
+  if (!fileio::ReadInputFile(path, fileio::kTraceInput, text, error)) {
+    err << "peisim: " << error << "\n";
     return kExitUsage;
   }
-  std::vector<nlohmann::ordered_json> events;
-  size_t number = 0;
+  TraceRead trace = ReadTrace(text, path);
+  if (!trace.error.empty()) {
+    err << "peisim: " << trace.error << "\n";
+    return kExitUsage;
+  }
   bool stopped = false;
-  for (std::string line; std::getline(in, line);) {
-    number++;
-    if (line.empty()) continue;
-    nlohmann::ordered_json e = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (e.is_discarded() || !e.is_object() || !e.contains("ev") || !e["ev"].is_string()) {
-      err << "peisim: " << path << ":" << number << ": expected one trace event, a JSON object with \"ev\"\n";
-      return kExitUsage;
-    }
-    stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
-    events.push_back(std::move(e));
-  }
-  if (events.empty()) {
-    err << "peisim: " << path << ": the file holds no trace events\n";
+  for (const auto& e : trace.events) stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
+  out << RenderAccount({path, "", "", "", ""}, trace.events, quiet);
+  if (!trace.complete) {
+    err << "peisim: " << path << ": the trace is incomplete: its " << trace.lines
+        << " lines end without the final \"state\" event (the account shows what they hold)\n";
     return kExitUsage;
   }
-  out << RenderAccount({path, "", "", "", ""}, events, quiet);
   return stopped ? kExitRunFailed : kExitOk;
 }
 
@@ -146,16 +150,19 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "2 bad usage or bad input.",
                "peisim"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("peisim ") + tools::kVersion, "Print the version and exit");
 
   RunOptions run;
   CLI::App* runCmd = app.add_subcommand("run", "Boot a scenario (default: the built-in default board) and print what the modules did");
-  runCmd->add_option("SCENARIO", run.scenario, "Scenario file (JSON); without one, the built-in default board");
+  CLI::Option* scenarioOption =
+      runCmd->add_option("SCENARIO", run.scenario, "Scenario file (JSON); without one, the built-in default board");
   runCmd->add_option("--backend", run.backend,
                      "Run the shipped IA32 images (image, the default), the same images in place in the firmware "
                      "volume (volume) or the host build (host)")
       ->check(CLI::IsMember({"image", "volume", "host"}));
-  runCmd->add_option("--trace", run.traceFile, "Also write the machine-readable trace, one JSON object a line, to FILE")
-      ->type_name("FILE");
+  CLI::Option* traceOption =
+      runCmd->add_option("--trace", run.traceFile, "Also write the machine-readable trace, one JSON object a line, to FILE")
+          ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
 
   std::string shownTrace;
@@ -168,6 +175,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* showScenarioCmd = app.add_subcommand(
       "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
+
+  CLI::App* registersCmd = app.add_subcommand(
+      "registers", "Print the registers of each device kind (name, code, size, power-on value) and the SMBus operations");
 
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
@@ -184,8 +194,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "show" && command != "show-scenario" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, check and report)\n";
+    if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" && command != "report") {
+      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, registers, check and report)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -193,7 +203,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --help: the help of the command it was given to
+    if (e.get_exit_code() == 0) {  // --help (the help of the command it was given to), --version
       app.exit(e, out, err);
       return kExitOk;
     }
@@ -203,6 +213,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
 
   if (runCmd->parsed()) {
+    run.haveScenario = scenarioOption->count() > 0;
+    run.haveTrace = traceOption->count() > 0;
     try {
       return Run(run, out, err);
     } catch (const std::exception& e) {  // a fault of the simulator itself, reported, never a crash
@@ -211,6 +223,10 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
   }
   if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (registersCmd->parsed()) {
+    out << sim::RenderRegisterTables();
+    return kExitOk;
+  }
   if (showScenarioCmd->parsed()) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
     if (!read.scenario) {

@@ -1,16 +1,14 @@
 // ClockGenPei as a module: the entry point's registrations, the SMBus-host callback with the chip
 // detection, the End-of-PEI reconciliation of clock 1, and a whole boot with a consumer.
+#include <nlohmann/json.hpp>
+
 #include "ClockRig.h"
 
 namespace sim::test {
 namespace {
 
-GuidBytes GuidOf(const EFI_GUID& g) {
-  GuidBytes b;
-  std::memcpy(b.data(), &g, 16);
-  return b;
-}
-
+// The GUIDs spelled out once more, on purpose: an independent copy of the headers' values, so that a
+// wrong value in a header fails here instead of agreeing with itself.
 const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
                                   0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
 const GuidBytes kEndOfPeiGuid = {0x50, 0xA6, 0x5E, 0x60, 0x5C, 0xC6, 0xE1, 0x42,
@@ -43,8 +41,8 @@ TEST_P(ClockModule, EntryRegistersTwoOneEntryListsSmbusHostFirst) {
   for (const TraceEvent& e : rig.Events(EventKind::Pei))
     if (e.name == "NotifyPpi") notifies.push_back(e);
   ASSERT_EQ(notifies.size(), 2u);
-  EXPECT_EQ(notifies[0].guids, std::vector<GuidBytes>{kSmbusHostGuid});
-  EXPECT_EQ(notifies[1].guids, std::vector<GuidBytes>{kEndOfPeiGuid});
+  EXPECT_EQ(notifies[0].guids(), std::vector<GuidBytes>{kSmbusHostGuid});
+  EXPECT_EQ(notifies[1].guids(), std::vector<GuidBytes>{kEndOfPeiGuid});
   EXPECT_TRUE(rig.Events(EventKind::Smbus).empty());
   EXPECT_FALSE(rig.board.pei.IsInstalled(kClockGenPpiGuid));
 }
@@ -303,7 +301,7 @@ TEST_P(ClockModule, WholeBootWithAConsumerOfBothServices) {
   // The final state shows the HOB and the chip.
   const TraceEvent& state = rig.board.trace().Events().back();
   ASSERT_EQ(state.kind, EventKind::State);
-  const auto j = nlohmann::json::parse(state.detail);
+  const auto j = nlohmann::json::parse(Trace::ToJson(state));
   EXPECT_EQ(j["clockStateHobs"][0]["Clock1Current"], 10500);
   char divider[24];
   std::snprintf(divider, sizeof divider, "0x%016llX", (unsigned long long)DividerForCode(10040));

@@ -126,17 +126,17 @@ TEST(FfsTool, RefusesWithoutWritingAndWritesWhatItMade) {
   std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
   const std::string fileArgs = "file --module VrConfigPei --version 1.0 --build-number 1 --image-alignment 8 ";
 
-  EXPECT_EQ(RunTool(fileArgs + "'" + bad + "' '" + out + "'"), 1);
+  EXPECT_EQ(RunTool(fileArgs + "'" + bad + "' '" + out + "'"), 2);
   EXPECT_FALSE(fs::exists(out));
   // An existing output stays as it was.
   std::ofstream(out) << "previous";
-  EXPECT_EQ(RunTool(fileArgs + "'" + bad + "' '" + out + "'"), 1);
+  EXPECT_EQ(RunTool(fileArgs + "'" + bad + "' '" + out + "'"), 2);
   EXPECT_EQ(Load(out), (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
-  EXPECT_EQ(RunTool("volume --base 0xFFFF0000 --size 0x10000 --halting-top-file '" + fvOut + "' '" + bad + "'"), 1);
+  EXPECT_EQ(RunTool("volume --base 0xFFFF0000 --size 0x10000 --halting-top-file '" + fvOut + "' '" + bad + "'"), 2);
   EXPECT_FALSE(fs::exists(fvOut));
-  // Unusable arguments are a usage error.
-  EXPECT_EQ(RunTool("file --module NoSuchModule --version 1.0 --build-number 1 '" + std::string(Modules()[0].te) + "' '" + out + "'"), 1);
-  EXPECT_EQ(RunTool("volume --base 0x1XYZ --size 0x10000 '" + fvOut + "' '" + std::string(Modules()[0].ffs) + "'"), 1);
+  // Unusable arguments are a usage error, as is a malformed input (both exit 2).
+  EXPECT_EQ(RunTool("file --module NoSuchModule --version 1.0 --build-number 1 '" + std::string(Modules()[0].te) + "' '" + out + "'"), 2);
+  EXPECT_EQ(RunTool("volume --base 0x1XYZ --size 0x10000 '" + fvOut + "' '" + std::string(Modules()[0].ffs) + "'"), 2);
   EXPECT_EQ(RunTool("file --module VrConfigPei '" + std::string(Modules()[0].te) + "' '" + out + "'"), 2);
 
   // The good inputs give the build's outputs byte for byte.

@@ -62,15 +62,15 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, check and report)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, registers, check and report)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
-    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file"},
+    {"MissingScenario", "run no-such-board.json", "peisim: no-such-board.json: cannot open the file: No such file or directory"},
     {"TwoScenarios", "run scenarios/default.json scenarios/default.json",
      "peisim: The following argument was not expected: scenarios/default.json"},
     {"UnwritableTrace", "run --backend host --trace /nonexistent-dir/t.jsonl",
-     "peisim: cannot write the trace file /nonexistent-dir/t.jsonl"},
+     "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
 };
@@ -123,7 +123,8 @@ TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
   EXPECT_EQ(run.exitCode, 1);
   const std::string body = run.out.substr(run.out.find('\n') + 1);  // after the line naming the scenario
   EXPECT_EQ(show.out, "peisim: " + trace + "\n" + body);
-  Result bad = Peisim("show '" + WriteFile("bad.jsonl", "{\"ev\":\"io\"}\nnot json\n") + "'");
+  const std::string initial = Slurp(trace).substr(0, Slurp(trace).find('\n') + 1);
+  Result bad = Peisim("show '" + WriteFile("bad.jsonl", initial + "not json\n") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
 }

@@ -83,7 +83,17 @@ const BadFile kBadFiles[] = {
     {"HobEndType", R"({"hobs": [{"type": "0xFFFF"}]})",
      "t.json: at /hobs/0/type: expected a HOB type other than 0xFFFF (the end of the list is set with \"hobListEnd\")"},
     {"FaultOperation", R"({"smbusFaults": [{"operation": "0x05"}]})",
-     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: 0x82, 0x83, 0x84 (read byte, word, block) or 0x02, 0x03, 0x04 (write)"},
+     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: ReadByte (0x82), ReadWord (0x83), ReadBlock (0x84), "
+     "WriteByte (0x02), WriteWord (0x03), WriteBlock (0x04); found the string \"0x05\""},
+    {"FaultOperationName", R"({"smbusFaults": [{"operation": "ReadDword"}]})",
+     "t.json: at /smbusFaults/0/operation: expected an SMBus operation: ReadByte (0x82), ReadWord (0x83), ReadBlock (0x84), "
+     "WriteByte (0x02), WriteWord (0x03), WriteBlock (0x04); found the string \"ReadDword\""},
+    {"FaultCommandNameOfAnotherDevice", R"({"smbusFaults": [{"address": "0xC0", "command": "CLOCK_GEN_ID"}]})",
+     "t.json: at /smbusFaults/0/command: expected a command number or a register name (regulator at 0xC0: PAGE, VOUT_COMMAND, "
+     "VOUT_CAL_OFFSET, VOUT_MAX, VOUT_DROOP, FREQUENCY_SWITCH, IOUT_OC_FAULT_LIMIT, OT_FAULT_LIMIT, PMBUS_REVISION, MFR_EXT_DATA, "
+     "MFR_EXT_ADDRESS, MFR_CURRENT_LIMIT_AUX, MFR_VOUT_SELECT, MFR_EXT_ENABLE), found the string \"CLOCK_GEN_ID\""},
+    {"FaultCommandNameWithoutDevice", R"({"smbusFaults": [{"address": "0x50", "command": "PAGE"}]})",
+     "t.json: at /smbusFaults/0/command: expected a command number: the board has no device at 0x50 whose register names it could be"},
     {"FaultStatus", R"({"smbusFaults": [{"status": "EFI_BROKEN"}]})",
      "t.json: at /smbusFaults/0/status: expected a status name such as \"EFI_DEVICE_ERROR\" or a hex value such as \"0x80000007\", "
      "found the string \"EFI_BROKEN\""},
@@ -97,7 +107,7 @@ const BadFile kBadFiles[] = {
      "t.json: at /ports/0x80: expected only the preset of port 0x1854 (the clock-change control register)"},
     {"ActionUnknown", R"({"actions": ["InstallSmbusHostPpi"]})",
      "t.json: at /actions/0: expected an action: \"InstallVariablePpi\", \"InstallSmbusHost\", \"DispatchModule\", \"SetRailVoltage\", "
-     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\"; found the string \"InstallSmbusHostPpi\""},
+     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\", \"OnInstall\"; found the string \"InstallSmbusHostPpi\""},
     {"ActionNeedsArguments", R"({"actions": ["DispatchModule"]})",
      "t.json: at /actions/0: the action \"DispatchModule\" takes arguments: write it as an object {\"action\": \"DispatchModule\", ...}"},
     {"ActionUnknownModule", R"({"actions": [{"action": "DispatchModule", "module": "VrConfig"}]})",
@@ -107,6 +117,17 @@ const BadFile kBadFiles[] = {
     {"ActionSlaveAddressTooBig", R"({"actions": [{"action": "SetRailVoltage", "slaveAddress": "0x1C0"}]})",
      "t.json: at /actions/0/slaveAddress: expected an unsigned integer from 0 to 0xFF (a number or a string such as \"0x1F\"), found 0x1C0, "
      "which is out of range"},
+    {"OnInstallUnknownPpi", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE", "actions": []}]})",
+     "t.json: at /actions/0/ppi: expected a PPI GUID or one of: SMBUS_HOST_PPI, EFI_PEI_READ_ONLY_VARIABLE2_PPI, "
+     "EFI_END_OF_PEI_SIGNAL_PPI, VR_VOLTAGE_PPI, CLOCK_GEN_PPI, SETUP_VARIABLE, CLOCK_STATE_HOB; found the string \"VR_VOLTAGE\""},
+    {"OnInstallWithoutActions", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI"}]})",
+     "t.json: at /actions/0: missing key \"actions\""},
+    {"OnInstallBoardStep", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI", "actions": ["SignalEndOfPei"]}]})",
+     "t.json: at /actions/0/actions/0: expected an action a consumer's notification takes: \"SetRailVoltage\", "
+     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\" or \"OnInstall\"; found the string \"SignalEndOfPei\""},
+    {"OnInstallNestedRecord", R"({"actions": [{"action": "OnInstall", "ppi": "CLOCK_GEN_PPI", "actions": [
+       {"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI", "actions": [{"action": "ProgramSpreadSpectrum", "record": "x"}]}]}]})",
+     "t.json: at /actions/0/actions/0/actions/0/record: expected the name of a record given under \"records\", found the string \"x\""},
     {"ActionStrayArgument", R"({"actions": [{"action": "SignalEndOfPei", "when": 1}]})",
      "t.json: at /actions/0/when: unknown key \"when\" (expected one of: action)"},
     {"ModulesAndActions", R"({"modules": ["VrConfigPei"], "actions": []})",
@@ -133,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, BadScenario, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioReader, MissingFileAndDirectoryAreNamed) {
-  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file");
+  EXPECT_EQ(ReadScenarioFile("/nonexistent/x.json").error, "/nonexistent/x.json: cannot open the file: No such file or directory");
   EXPECT_EQ(ReadScenarioFile("/tmp").error, "/tmp: is a directory, not a scenario file");
 }
 
@@ -178,6 +199,26 @@ TEST(ScenarioReader, ClockStateHobIsLaidOutByField) {
   EXPECT_EQ(h[0x1A4] | h[0x1A5] << 8, 9900);
   EXPECT_EQ(hobs[2].size(), 0x20u);
   EXPECT_EQ(hobs[2][2] | hobs[2][3] << 8, 16);  // the stored length, shorter than the HOB
+}
+
+// Commands by the register name of the device the fault is for, operations by name; numbers as before.
+TEST(ScenarioReader, FaultCommandsAndOperationsByName) {
+  ScenarioRead r = ParseScenario(R"({"devices": {"0x50": {"kind": "clock-generator"}, "0xC6": "absent"}, "smbusFaults": [
+      {"address": "0xD2", "command": "CLOCK_GEN_ID", "operation": "ReadWord"},
+      {"address": "0x50", "command": "CLOCK2_DIVIDER3", "operation": "WriteByte"},
+      {"command": "MFR_VOUT_SELECT"},
+      {"address": "0xC6", "command": "VOUT_MAX", "operation": "0x03"},
+      {"command": "0xF3", "operation": "ReadBlock"},
+      {"command": 33}]})", "t.json");
+  ASSERT_TRUE(r.scenario) << r.error;
+  const auto& f = r.scenario->smbusFaults;
+  ASSERT_EQ(f.size(), 6u);
+  const std::pair<uint8_t, std::optional<uint8_t>> expected[] = {
+      {0x00, 0x83}, {0xF3, 0x02}, {0xF0, std::nullopt}, {0x24, 0x03}, {0xF3, 0x84}, {0x21, std::nullopt}};
+  for (size_t i = 0; i < f.size(); i++) {
+    EXPECT_EQ(f[i].command, expected[i].first) << i;
+    EXPECT_EQ(f[i].operation, expected[i].second) << i;
+  }
 }
 
 TEST(ScenarioReader, WithoutActionsTheStandardBootRuns) {

@@ -14,6 +14,7 @@
  * with each status S as eight hex digits. Not shipped: kept with the firmware test. */
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
+#include "Library/CpuPrimitives.h"
 #include "Pi/PiHob.h"
 #include "Pi/PiPeiCis.h"
 #include "Ppi/ClockGen.h"
@@ -30,7 +31,26 @@ static const EFI_GUID mVrVoltagePpiGuid = VR_VOLTAGE_PPI_GUID;
 static const EFI_GUID mClockGenPpiGuid = CLOCK_GEN_PPI_GUID;
 static const EFI_GUID mClockStateHobGuid = CLOCK_STATE_HOB_GUID;
 
-static void LogChar(char C) { __asm__ __volatile__("outb %0, %1" : : "a"(C), "Nd"((UINT16)FIXTURE_LOG_PORT)); }
+/* The log texts, as named constant arrays (no string-literal sections in the image). */
+static const char mTextArrow[] = " -> ";
+static const char mTextSmbus[] = "smbus ";
+static const char mTextAddr[] = " addr=";
+static const char mTextCmd[] = " cmd=";
+static const char mTextOp[] = " op=";
+static const char mTextLen[] = " len=";
+static const char mTextData[] = " data=";
+static const char mTextEmpty[] = "";
+static const char mTextRead[] = "read";
+static const char mTextWrite[] = "write";
+static const char mTextSetRailVoltage[] = "SetRailVoltage";
+static const char mTextProgramClockFrequencies[] = "ProgramClockFrequencies";
+static const char mTextProgramSpreadSpectrum[] = "ProgramSpreadSpectrum";
+static const char mTextEntry[] = "entry\n";
+static const char mTextCreateHob[] = "CreateHob CLOCK_STATE_HOB";
+static const char mTextInstallPpi[] = "InstallPpi SMBUS_HOST_PPI";
+static const char mTextNotifyPpi[] = "NotifyPpi VR_VOLTAGE_PPI CLOCK_GEN_PPI";
+
+static void LogChar(char C) { IoWrite8(FIXTURE_LOG_PORT, (UINT8)C); }
 
 static void LogText(const char *Text) {
   while (*Text != 0) LogChar(*Text++);
@@ -43,7 +63,7 @@ static void LogHex(UINT32 Value, unsigned Digits) {
 
 static void LogStatus(const char *What, EFI_STATUS Status) {
   LogText(What);
-  LogText(" -> ");
+  LogText(mTextArrow);
   LogHex((UINT32)Status, 8);
   LogChar('\n');
 }
@@ -53,33 +73,33 @@ static EFI_STATUS Transfer(const char *Kind, UINTN SlaveAddress, UINTN Command, 
   const UINT8 *Bytes = (const UINT8 *)Buffer;
   UINTN Count = Length != NULL ? *Length : 0;
   UINTN Index;
-  LogText("smbus ");
+  LogText(mTextSmbus);
   LogText(Kind);
-  LogText(" addr=");
+  LogText(mTextAddr);
   LogHex((UINT32)SlaveAddress, 2);
-  LogText(" cmd=");
+  LogText(mTextCmd);
   LogHex((UINT32)Command, 2);
-  LogText(" op=");
+  LogText(mTextOp);
   LogHex((UINT32)Operation, 2);
-  LogText(" len=");
+  LogText(mTextLen);
   LogHex((UINT32)Count, 2);
-  LogText(" data=");
+  LogText(mTextData);
   for (Index = 0; Bytes != NULL && Index < Count && Index < 32; Index++) {
     if (Index != 0) LogChar(' ');
     LogHex(Bytes[Index], 2);
   }
-  LogStatus("", EFI_DEVICE_ERROR);
+  LogStatus(mTextEmpty, EFI_DEVICE_ERROR);
   return EFI_DEVICE_ERROR;
 }
 
 static EFI_STATUS EFIAPI FixtureSmbusRead(UINTN SlaveAddress, UINTN Command, UINTN Operation, UINTN *Length,
                                           VOID *Buffer) {
-  return Transfer("read", SlaveAddress, Command, Operation, Length, Buffer);
+  return Transfer(mTextRead, SlaveAddress, Command, Operation, Length, Buffer);
 }
 
 static EFI_STATUS EFIAPI FixtureSmbusWrite(UINTN SlaveAddress, UINTN Command, UINTN Operation, UINTN *Length,
                                            VOID *Buffer) {
-  return Transfer("write", SlaveAddress, Command, Operation, Length, Buffer);
+  return Transfer(mTextWrite, SlaveAddress, Command, Operation, Length, Buffer);
 }
 
 static const SMBUS_HOST_PPI mSmbusHost = {NULL, NULL, FixtureSmbusRead, FixtureSmbusWrite};
@@ -92,7 +112,7 @@ static EFI_STATUS EFIAPI FixtureOnVrVoltage(EFI_PEI_SERVICES **PeiServices, EFI_
                                             VOID *Ppi) {
   const VR_VOLTAGE_PPI *Vr = (const VR_VOLTAGE_PPI *)Ppi;
   (VOID)NotifyDescriptor;
-  LogStatus("SetRailVoltage", Vr->SetRailVoltage(Vr, (const EFI_PEI_SERVICES **)PeiServices, FIXTURE_RAIL_ADDRESS, 0,
+  LogStatus(mTextSetRailVoltage, Vr->SetRailVoltage(Vr, (const EFI_PEI_SERVICES **)PeiServices, FIXTURE_RAIL_ADDRESS, 0,
                                                  FIXTURE_RAIL_VOUT_COMMAND, 0, 0));
   return EFI_SUCCESS;
 }
@@ -108,8 +128,8 @@ static EFI_STATUS EFIAPI FixtureOnClockGen(EFI_PEI_SERVICES **PeiServices, EFI_P
   for (Index = 0; Index < sizeof(Record); Index++) Bytes[Index] = 0;
   Record.Clock1Frequency = FIXTURE_NOMINAL_FREQUENCY;
   Record.Clock2Frequency = FIXTURE_NOMINAL_FREQUENCY;
-  LogStatus("ProgramClockFrequencies", Clock->ProgramClockFrequencies(Clock, Services, &Record));
-  LogStatus("ProgramSpreadSpectrum", Clock->ProgramSpreadSpectrum(Clock, Services, &Record));
+  LogStatus(mTextProgramClockFrequencies, Clock->ProgramClockFrequencies(Clock, Services, &Record));
+  LogStatus(mTextProgramSpreadSpectrum, Clock->ProgramSpreadSpectrum(Clock, Services, &Record));
   return EFI_SUCCESS;
 }
 
@@ -125,11 +145,11 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
   UINT8 *Bytes;
   UINTN Index;
   (VOID)FileHandle;
-  LogText("entry\n");
+  LogText(mTextEntry);
   /* The HOB the clock services read and update: clock programming allowed, nominal clocks. */
   Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)sizeof(CLOCK_STATE_HOB),
                                      (VOID **)&Hob);
-  LogStatus("CreateHob CLOCK_STATE_HOB", Status);
+  LogStatus(mTextCreateHob, Status);
   if (Status == EFI_SUCCESS && Hob != NULL) {
     Hob->Header.Name = mClockStateHobGuid;
     Bytes = (UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE);
@@ -138,8 +158,8 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
     Hob->Clock1Current = FIXTURE_NOMINAL_FREQUENCY;
     Hob->Clock2Current = FIXTURE_NOMINAL_FREQUENCY;
   }
-  LogStatus("InstallPpi SMBUS_HOST_PPI", (*PeiServices)->InstallPpi(PeiServices, &mSmbusHostDescriptor));
+  LogStatus(mTextInstallPpi, (*PeiServices)->InstallPpi(PeiServices, &mSmbusHostDescriptor));
   /* Registered once the host is there: both PPIs are then installed, so the core calls back at once. */
-  LogStatus("NotifyPpi VR_VOLTAGE_PPI CLOCK_GEN_PPI", (*PeiServices)->NotifyPpi(PeiServices, mNotifyList));
+  LogStatus(mTextNotifyPpi, (*PeiServices)->NotifyPpi(PeiServices, mNotifyList));
   return EFI_SUCCESS;
 }

@@ -1,0 +1,135 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "InputFile.h"
+
+namespace fileio {
+
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+// The folder of `path` ("." for a bare name) and the name in it.
+void Split(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "an empty path names no output file";
+    return false;
+  }
+  if (path.back() == '/') {
+    error = path + ": names a folder, not an output file";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error = path + ": is " + NodeKind(st.st_mode) + ", not a regular file; it is not replaced";
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    error = path + ": cannot write the file: " + Reason();
+    return false;
+  }
+  std::string folder, name;
+  Split(path, folder, name);
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) {
+    error = path + ": cannot write the file: " + folder + ": " + Reason();
+    return false;
+  }
+  if (!S_ISDIR(dir.st_mode)) {
+    error = path + ": cannot write the file: " + folder + " is " + NodeKind(dir.st_mode) + ", not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile(const std::string& path, const void* data, size_t size, std::string& error) {
+  if (!CheckOutputTarget(path, error)) return false;
+  std::string folder, name;
+  Split(path, folder, name);
+  std::string temp = (folder == "/" ? "/" : folder + "/") + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(&temp[0]);
+  if (fd < 0) {
+    error = path + ": cannot write the file: cannot create a temporary file in " + folder + ": " + Reason();
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    error = path + ": cannot write the file: " + what + Reason();
+    return false;
+  };
+  // The permissions a new file gets (mkstemp makes it private); an existing file keeps its own.
+  struct stat st {};
+  mode_t mode;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return fail("");
+  const char* at = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("");
+    at += n;
+    left -= size_t(n);
+  }
+  // Space the file system only claims at the flush fails here, not after the rename.
+  if (::fsync(fd) != 0) return fail("");
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    error = path + ": cannot write the file: " + Reason();
+    return false;
+  }
+  // The target may have changed since it was checked: check again just before replacing it.
+  if (!CheckOutputTarget(path, error)) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    error = path + ": cannot write the file: " + Reason();
+    return false;
+  }
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace fileio

@@ -1,0 +1,205 @@
+// Every tool (peisim, PeToTe, ImageCheck, Ffs) against bad input: each row names a command line
+// and the exit code and message it must give; a row can also name what must hold afterwards (an
+// output not written, a node not replaced). The commands run from a scratch folder that holds a
+// fifo, a symbolic link, a folder, copies of the built images and whatever the row writes first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if __has_include("ImagePaths.h")
+#include "ImagePaths.h"
+#endif
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Row {
+  const char* name;
+  const char* setup;   // shell commands run first in the scratch folder ("" for none)
+  const char* command; // {P} peisim, {PT} PeToTe, {IC} ImageCheck, {FFS} Ffs, {I} images, {S} sources
+  int exitCode;
+  const char* message;  // part of the error output
+  const char* after;    // a shell test that must hold afterwards ("" for none)
+  bool needsImages;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+std::string Expand(std::string text, const std::string& images) {
+  const std::pair<std::string, std::string> names[] = {
+      {"{P}", PEISIM_BINARY}, {"{PT}", PETOTE_PATH}, {"{IC}", IMAGECHECK_PATH}, {"{FFS}", FFS_TOOL_PATH},
+      {"{I}", images},        {"{S}", PEI_SOURCE_DIR}};
+  for (const auto& [key, value] : names)
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "'" + value + "'");
+  return text;
+}
+
+class ToolInput : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = ::testing::TempDir() + "tool_input_" + std::to_string(getpid()) + "_" + name;
+    ASSERT_EQ(Shell("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/folder' && cd '" + dir_ +
+                    "' && mkfifo fifo && ln -s target link && cp '" PEI_SOURCE_DIR "/scenarios/default.json' s.json"),
+              0);
+  }
+  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
+  int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string dir_;
+};
+
+TEST_P(ToolInput, GivesItsMessageAndExitCode) {
+  const Row& row = GetParam();
+  std::string images;
+#if defined(PEI_IMAGE_DIR)
+  images = PEI_IMAGE_DIR;
+#endif
+  if (row.needsImages && images.empty()) GTEST_SKIP() << "this build has no IA32 images";
+  if (*row.setup) ASSERT_EQ(Shell("cd '" + dir_ + "' && " + Expand(row.setup, images)), 0) << row.setup;
+  const std::string err = dir_ + "/.stderr";
+  const int code = Shell("cd '" + dir_ + "' && " + Expand(row.command, images) + " >/dev/null 2>'" + err + "'");
+  const std::string message = Slurp(err);
+  EXPECT_EQ(code, row.exitCode) << message;
+  EXPECT_NE(message.find(row.message), std::string::npos) << "expected \"" << row.message << "\" in:\n" << message;
+  if (*row.after) EXPECT_EQ(Shell("cd '" + dir_ + "' && " + Expand(row.after, images)), 0) << row.after;
+}
+
+#define FFS_FILE "{FFS} file --module VrConfigPei --version 1.0 --build-number 1 "
+#define FFS_VOLUME "{FFS} volume --base 0xFFFF0000 --size 0x10000 "
+#define CONVERT "{PT} --map {I}/VrConfigPei.map {I}/VrConfigPei.efi "
+// A trace of the default board (t.jsonl), and its first line alone (initial.jsonl).
+#define TRACE "{P} run --backend host --quiet --trace t.jsonl >/dev/null; head -1 t.jsonl > initial.jsonl; "
+// The shortest initial state the contract allows, for events that break it.
+#define STATE "{\"ev\":\"initial\",\"devices\":{},\"cmos\":[],\"interrupts\":1,"
+
+const Row kRows[] = {
+    // A folder, a device and a fifo as input are refused by what they are, at once.
+    {"FolderToCheck", "", "{P} check folder", 2, "folder: is a directory, not a TE image file", "", false},
+    {"FolderToImageCheck", "", "{IC} folder", 2, "folder: is a directory, not a TE image file", "", false},
+    {"FolderToPeToTe", "", "{PT} --map {I}/VrConfigPei.map folder out.te", 2, "folder: is a directory, not a PE32 image file",
+     "test ! -e out.te", true},
+    {"FolderAsMap", "", "{PT} --map folder {I}/VrConfigPei.efi out.te", 2, "folder: is a directory, not a link map file",
+     "test ! -e out.te", true},
+    {"FolderToFfsFile", "", FFS_FILE "folder out.ffs", 2, "folder: is a directory, not a TE image file", "test ! -e out.ffs", false},
+    {"FolderToFfsVolume", "", FFS_VOLUME "out.fv folder", 2, "folder: is a directory, not a firmware file", "test ! -e out.fv", false},
+    {"FolderToShow", "", "{P} show folder", 2, "folder: is a directory, not a trace file", "", false},
+    {"DevZeroToShow", "", "{P} show /dev/zero", 2, "/dev/zero: is a character device, not a trace file", "", false},
+    {"DevZeroToCheck", "", "{P} check /dev/zero", 2, "/dev/zero: is a character device, not a TE image file", "", false},
+    {"DevZeroToImageCheck", "", "{IC} /dev/zero", 2, "/dev/zero: is a character device", "", false},
+    {"DevZeroToPeToTe", "", "{PT} --map /dev/zero {I}/VrConfigPei.efi out.te", 2, "/dev/zero: is a character device", "", true},
+    {"DevZeroToFfs", "", FFS_FILE "/dev/zero out.ffs", 2, "/dev/zero: is a character device", "", false},
+    {"FifoToRun", "", "{P} run fifo", 2, "fifo: is a fifo, not a scenario file", "", false},
+    {"FifoToShow", "", "{P} show fifo", 2, "fifo: is a fifo, not a trace file", "", false},
+    {"FifoToCheck", "", "{P} check fifo", 2, "fifo: is a fifo, not a TE image file", "", false},
+    {"FifoToFfsFile", "", FFS_FILE "fifo out.ffs", 2, "fifo: is a fifo, not a TE image file", "", false},
+    {"MissingFileGivesTheReason", "", "{IC} no-such.te", 2, "no-such.te: cannot open the file: No such file or directory", "", false},
+    {"OversizedScenario", "head -c 1048577 /dev/zero | tr '\\0' ' ' > big.json", "{P} run big.json", 2,
+     "big.json: holds 1048577 bytes, more than the 1048576 bytes a scenario file may hold", "", false},
+    // An output that is not a regular file is never replaced; a refusal writes nothing.
+    {"PeToTeOntoFifo", "", CONVERT "fifo", 2, "fifo: is a fifo, not a regular file; it is not replaced", "test -p fifo", true},
+    {"PeToTeOntoSymlink", "", CONVERT "link", 2, "link: is a symbolic link, not a regular file; it is not replaced",
+     "test -L link && test ! -e target", true},
+    {"PeToTeOntoDevice", "mknod device c 1 7 2>/dev/null || mkfifo device", CONVERT "device", 2, "device: is a",
+     "test ! -f device", true},
+    {"FfsFileOntoFifo", "", FFS_FILE "{I}/VrConfigPei.te fifo", 2, "fifo: is a fifo, not a regular file", "test -p fifo", true},
+    {"FfsVolumeOntoSymlink", "", FFS_VOLUME "link {I}/VrConfigPei.ffs", 2, "link: is a symbolic link", "test ! -e target", true},
+    {"TraceOntoFifo", "", "{P} run --backend host --trace fifo", 2, "fifo: is a fifo, not a regular file", "test -p fifo", false},
+    {"TraceOntoAFullFileSystem", "", "(trap '' XFSZ; ulimit -f 4; exec {P} run --backend host --trace t.jsonl)", 2,
+     "t.jsonl: cannot write the file: File too large", "test ! -e t.jsonl && ! ls -a | grep -q t.jsonl", false},
+    {"TraceIntoAMissingFolder", "", "{P} run --backend host --trace none/t.jsonl", 2,
+     "none/t.jsonl: cannot write the file: none: No such file or directory", "", false},
+    {"EmptyScenarioPath", "", "{P} run ''", 2, "an empty path names no scenario file", "", false},
+    {"EmptyTracePath", "", "{P} run --backend host --trace ''", 2, "--trace: an empty path names no output file", "", false},
+    {"TraceOntoTheScenario", "cp s.json s.orig", "{P} run --backend host --trace s.json s.json", 2,
+     "s.json is the scenario file itself; the trace would overwrite it", "cmp s.json s.orig", false},
+    // Messages name the file at fault.
+    {"JunkMapIsNamed", "echo junk > junk.txt", "{PT} --map junk.txt {I}/VrConfigPei.efi out.te", 2,
+     "junk.txt: not a linker map", "test ! -e out.te", true},
+    {"VolumeInputIsNamedByPath", "echo junk > junk.ffs", FFS_VOLUME "out.fv junk.ffs", 2, "junk.ffs: ", "test ! -e out.fv",
+     false},
+    {"ZeroImageAlignment", "", FFS_FILE "--image-alignment 0 {I}/VrConfigPei.te out.ffs", 2,
+     "--image-alignment: \"0\" is not an alignment from 1 to 65536 bytes", "test ! -e out.ffs", true},
+    // The link map must be the PE's own, with its port-access markers.
+    {"MapOfAnotherModule", "", "{PT} --map {I}/VrConfigPei.map {I}/ClockGenPei.efi out.te", 2,
+     "the link map does not belong to this image", "test ! -e out.te", true},
+    {"MapWithoutMarkers", "grep -v IoSite {I}/VrConfigPei.map > nomarks.map", "{PT} --map nomarks.map {I}/VrConfigPei.efi out.te",
+     2, "nomarks.map: the link map has no port-access markers", "test ! -e out.te", true},
+    // A service fault describes a failing service: its status is an error.
+    {"ServiceFaultWithSuccess", "echo '{\"serviceFaults\":[{\"service\":\"LocatePpi\",\"status\":\"EFI_SUCCESS\"}]}' > f.json",
+     "{P} run --backend host f.json", 2, "f.json: at /serviceFaults/0/status: expected an error status", "", false},
+    // The scenario reader: linear in its input, limits before work, nothing after the document.
+    {"ManyDistinctKeys", "awk 'BEGIN { printf \"{\"; for (i = 0; i < 95000; i++) printf \"\\\"k%d\\\":1,\", i; printf \"\\\"z\\\":1}\" }' > k.json",
+     "{P} run --backend host k.json", 2, "k.json: at /k0: unknown key \"k0\"", "", false},
+    {"TenThousandHobs", "awk 'BEGIN { printf \"{\\\"hobs\\\":[\"; for (i = 0; i < 9999; i++) printf \"{\\\"raw\\\":\\\"00\\\"},\"; printf \"{\\\"raw\\\":\\\"00\\\"}]}\" }' > h.json",
+     "{P} run --backend host h.json", 2, "h.json: at /hobs: expected at most 64 entries, found 10000", "", false},
+    {"NulAndGarbageAfterTheDocument", "printf '{\"bootMode\":0}\\000garbage' > n.json", "{P} run --backend host n.json", 2,
+     "n.json:1:15: not valid JSON: a NUL byte", "", false},
+    {"ContentAfterTheDocument", "printf '{\"bootMode\":0} {}' > n.json", "{P} run --backend host n.json", 2,
+     "n.json:1:16: not valid JSON: syntax error while parsing value", "", false},
+    // 65,536 extended registers: the run, its trace and show, all at once.
+    {"AllExtendedRegisters",
+     "awk 'BEGIN { printf \"{\\\"devices\\\":{\\\"0xC0\\\":{\\\"ext\\\":{\"; for (i = 0; i < 65535; i++) printf \"\\\"0x%04X\\\":1,\", i; printf \"\\\"0xFFFF\\\":1}}}}\" }' > x.json",
+     "{P} run --backend host --quiet --trace x.jsonl x.json", 0, "", "{P} show --quiet x.jsonl | grep -q 'Outcome: completed'", false},
+    // show's trace reader: the contract, line by line.
+    {"CallsThatNeverReturn", TRACE "yes '{\"ev\":\"call\",\"fn\":\"F\"}' | head -100000 >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:66: calls nest deeper than 64 levels", "", false},
+    {"TraceCutShort", TRACE "head -n -1 t.jsonl > cut.jsonl", "{P} show cut.jsonl", 2,
+     "cut.jsonl: the trace is incomplete", "{P} show cut.jsonl | grep -q 'Outcome: unknown: the trace ends before'", false},
+    {"GuidThatIsANumber", TRACE "echo '{\"ev\":\"pei\",\"service\":\"NotifyPpi\",\"guids\":[5],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /guids/0: expected a GUID", "", false},
+    {"SetupThatIsANumber", "echo '" STATE "\"setup\":5}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /setup: expected \"absent\" or the stored record", "", false},
+    {"SetupWithoutFields", "echo '" STATE "\"setup\":{\"a\":1}}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /setup: missing key \"size\"", "", false},
+    {"ClockStateHobThatIsANumber", "echo '" STATE "\"clockStateHobs\":[5]}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /clockStateHobs/0: expected an object, found 5", "", false},
+    {"RecordThatIsANumber", "echo '" STATE "\"records\":{\"a\":1}}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /records/a: expected an object, found 1", "", false},
+    {"AddressAsText", TRACE "echo '{\"ev\":\"smbus\",\"addr\":\"0xC0\",\"cmd\":1,\"op\":130,\"len\":1,\"data\":[1],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /addr: expected an unsigned number from 0 to 0xFF, found \"0xC0\"", "", false},
+    {"LengthOutOfRange", TRACE "echo '{\"ev\":\"smbus\",\"addr\":192,\"cmd\":1,\"op\":130,\"len\":4294967295,\"data\":[1],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /len: expected an unsigned number from 0 to 0xFF, found 4294967295", "", false},
+    {"MessageThatIsANumber", TRACE "echo '{\"ev\":\"error\",\"message\":5}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+     "initial.jsonl:2: at /message: expected a string, found 5", "", false},
+    {"UnknownEvent", TRACE "echo '{\"ev\":\"boot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+     "initial.jsonl:2: at /ev: expected a kind of event (initial, ", "", false},
+    // A binary section name is shown escaped, on the message's one line.
+    {"BinarySectionName",
+     "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "
+     "printf '\\377\\377\\377\\177' | dd of=bad.te bs=1 seek=56 conv=notrunc 2>/dev/null",
+     "{P} check bad.te", 2, "bad.te: section \\x01\\x0A raw data", "test $(wc -l < .stderr) -eq 1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolInput, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every tool has --help (exit 0) and --version (the version, exit 0).
+TEST(ToolCommandLine, EveryToolHasHelpAndVersion) {
+  for (const char* tool : {PEISIM_BINARY, PETOTE_PATH, IMAGECHECK_PATH, FFS_TOOL_PATH}) {
+    const std::string out = ::testing::TempDir() + "tool_version_" + std::to_string(getpid());
+    EXPECT_EQ(std::system(("'" + std::string(tool) + "' --help >/dev/null").c_str()), 0) << tool;
+    EXPECT_EQ(std::system(("'" + std::string(tool) + "' --version >'" + out + "'").c_str()), 0) << tool;
+    const std::string name = std::string(tool).substr(std::string(tool).rfind('/') + 1);
+    EXPECT_EQ(Slurp(out), name + " 1.0\n");
+    std::remove(out.c_str());
+  }
+}
+
+}  // namespace
