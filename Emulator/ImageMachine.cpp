@@ -8,8 +8,8 @@
 #include "Emulator/Engine.h"
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
-#include "FfsLayout.h"
-#include "FirmwareVolume.h"
+#include "InPlaceImage.h"
+#include "PeiModules.h"
 #include "Platform/Hex.h"
 
 namespace sim::emu {
@@ -56,7 +56,9 @@ Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsign
 
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = engine_->Find(module);
-  if (!volume_.empty()) {
+  // The shipped modules come from the volume; another module (a platform module of the tests,
+  // which a platform keeps in a volume of its own) from its image file, in a flash slot.
+  if (!volume_.empty() && pei::FindModule(module.c_str())) {
     std::string error;
     image = LoadFromVolume(module, &error);
     if (!image) {
@@ -97,31 +99,12 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
   if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
-  std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
-  if (!volume) {
-    *error = volume_ + ": " + *error;
+  std::optional<fv::InPlaceImage> found = fv::FindInPlaceImage(contents, volumeBase_, module, *error);
+  if (!found) {
+    if (!error->empty()) *error = volume_ + ": " + *error;
     return nullptr;
   }
-  const fv::VolumeFile* file = volume->FindByName(module);
-  if (!file) return nullptr;
-  const fv::FileSection* section = file->file.Find(fv::kSectionTe);
-  if (!section) {
-    *error = volume_ + ": the file of " + module + " has no TE section";
-    return nullptr;
-  }
-  const uint32_t at = file->offset + section->DataOffset();
-  std::optional<image::TeImage> te =
-      image::ParseTe(image::Bytes(contents.begin() + at, contents.begin() + at + section->DataSize()), *error);
-  if (!te) {
-    *error = volume_ + ": the TE image of " + module + ": " + *error;
-    return nullptr;
-  }
-  const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
-  if (te->imageBase != inPlace) {
-    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase, 8) + " but runs in place at " +
-             Hex(inPlace, 8) + ": it was not rebased for this volume";
-    return nullptr;
-  }
+  image::TeImage& te = found->te;
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
@@ -131,7 +114,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
     return nullptr;
   }
   std::optional<image::TeImage> builtTe = image::ParseTe(built, *error);
-  if (!builtTe || image::Rebase(*te, builtTe->imageBase) != built) {
+  if (!builtTe || image::Rebase(te, builtTe->imageBase) != built) {
     *error = volume_ + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
     return nullptr;
   }
@@ -142,8 +125,8 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   }
   if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
   MappedImage* placed = engine_->Find(module);
-  if (placed && placed->inVolume && placed->te.file == te->file) return placed;
-  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), ImageIdentity(built), error);
+  if (placed && placed->inVolume && placed->te.file == te.file) return placed;
+  return engine_->PlaceInVolume(module, std::move(te), ImageSymbols(*map), ImageIdentity(built), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {
@@ -222,7 +205,12 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
   SetReg(uc, UC_X86_REG_ESP, esp);
   SetReg(uc, UC_X86_REG_EIP, uint32_t(function));
 
+  // The call starts in the callee's image; only a jump from there into another image is a call
+  // between images.
+  if (outermost) crossCalls_.clear();
+  blockImage_ = nullptr;
   std::optional<Status> result = Run();
+  blockImage_ = nullptr;
 
   NoteWrites(SampleStack());
   Frame done = frames_.back();
@@ -359,6 +347,13 @@ void ImageMachine::CheckOwnBudget(uint32_t lowest) {
 void ImageMachine::StopEmulation() { uc_emu_stop(engine_->uc()); }
 
 void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
+  const uint32_t at = uint32_t(address);
+  if (!crossCalls_.empty() && at == crossCalls_.back().returnAddress) ReturnFromImage();
+  if (!blockImage_ || !blockImage_->Contains(at)) {
+    const MappedImage* image = engine_->ImageAt(at);
+    if (blockImage_ && image && image != blockImage_) CallIntoImage(*image, at);
+    blockImage_ = image;
+  }
   lastBlock_ = address;
   block_ = &engine_->Block(address, size);
   portsDone_ = 0;
@@ -368,6 +363,33 @@ void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
                  std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
     StopEmulation();
   }
+}
+
+// Code of one image that jumps to a function of another (a platform module calling a service
+// through a PPI it located) makes a call of its own in the trace, as a call the board makes does.
+void ImageMachine::CallIntoImage(const MappedImage& image, uint32_t at) {
+  if (!board_ || board_->Stopped()) return;
+  const std::string name = image.symbols.NameAt(at - image.base);
+  if (name.empty()) return;
+  uc_engine* uc = engine_->uc();
+  const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
+  crossCalls_.push_back({name, engine_->memory().Read32(esp), esp + 4});
+  TraceEvent call;
+  call.kind = EventKind::Call;
+  call.name = name;
+  board_->trace().Add(std::move(call));
+}
+
+void ImageMachine::ReturnFromImage() {
+  uc_engine* uc = engine_->uc();
+  if (!board_ || board_->Stopped() || Reg(uc, UC_X86_REG_ESP) != crossCalls_.back().esp) return;
+  TraceEvent ret;
+  ret.kind = EventKind::Return;
+  ret.name = crossCalls_.back().name;
+  ret.status = Status(Reg(uc, UC_X86_REG_EAX));
+  ret.hasStatus = true;
+  crossCalls_.pop_back();
+  board_->trace().Add(std::move(ret));
 }
 
 void ImageMachine::OnInterruptFlag(uint64_t address) {

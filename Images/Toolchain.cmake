@@ -31,11 +31,10 @@ set(PEI_IA32_FLAGS
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
 
-# A C source (a test fixture written as a platform's own module would be) gets the same flags
-# with the C11 dialect in place of the C++ ones.
+# C sources (platform modules in C, kept with the tests): the same flags, as C11.
 set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
 list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
-list(PREPEND PEI_IA32_C_FLAGS -x c -std=c11)
+list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
 
 # Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
 # locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
@@ -49,7 +48,7 @@ function(pei_ia32_compile src out_dir objects_var)
   set(obj ${out_dir}/${name}.obj)
   get_filename_component(src_dir ${src} DIRECTORY)
   set(flags ${PEI_IA32_FLAGS})
-  if(name MATCHES "\\.c$")
+  if(src MATCHES "\\.c$")
     set(flags ${PEI_IA32_C_FLAGS})
   endif()
   add_custom_command(

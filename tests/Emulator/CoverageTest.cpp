@@ -6,7 +6,7 @@
 
 #include "Emulator/ConditionalBranch.h"
 #include "Emulator/Coverage.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "ImagePaths.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
