@@ -105,6 +105,7 @@ std::string Trace::ToJson(const TraceEvent& e) {
       break;
     case EventKind::State:
     case EventKind::Initial:
+    case EventKind::Outcome:
       return e.detail;
   }
   if (e.hasStatus) j["status"] = StatusName(e.status);

@@ -26,6 +26,7 @@ enum class EventKind : uint8_t {
   Error,   // an error of the run (undecoded port, bad pointer, unsupported service, ...)
   State,   // the final state of the board
   Initial, // the state of the board before the first action (same shape as State)
+  Outcome, // after the final state of a scenario run: how it ended, against what the scenario expects
 };
 
 using GuidBytes = std::array<uint8_t, 16>;
@@ -47,7 +48,7 @@ struct TraceEvent {
   bool write = false;     // Io/Mmio direction
   std::vector<uint8_t> data;
   std::vector<GuidBytes> guids;  // Pei NotifyPpi: every GUID of the list
-  std::string detail;     // Pei: variable name; State/Initial: the rendered JSON object
+  std::string detail;     // Pei: variable name; State/Initial/Outcome: the rendered JSON object
   std::string args;       // Action: the arguments a scenario passes, as a JSON object ("" for none)
 };
 

@@ -105,7 +105,7 @@ Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& bac
   Outcome out;
   out.trace = TraceKey(board.trace());
   for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::State || e.kind == EventKind::Initial) continue;
+    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
     char step[96];
     std::snprintf(step, sizeof step, "%u %s %X %X %X %d\n", unsigned(e.kind), e.name.c_str(), e.addr, e.cmd, e.op,
                   e.write ? 1 : 0);

@@ -30,6 +30,40 @@ void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_
   board.trace().Add(std::move(e));
 }
 
+const char* EndName(StopReason r) {
+  switch (r) {
+    case StopReason::None: return "completed";
+    case StopReason::Halt: return "halt";
+    case StopReason::Reset: return "reset";
+    case StopReason::Error: return "error";
+  }
+  return "error";
+}
+
+// The last event: how the run ended ("end", with the halt's POST code, the reset's value or the
+// error's message) and, when the scenario says how it should end, whether it did ("met").
+void TraceOutcome(const Scenario& s, Board& board) {
+  nlohmann::ordered_json j;
+  j["ev"] = "outcome";
+  j["end"] = EndName(board.stopReason());
+  for (auto it = board.trace().Events().rbegin(); it != board.trace().Events().rend(); ++it) {
+    const TraceEvent& e = *it;
+    if (board.stopReason() == StopReason::Halt && e.kind == EventKind::Halt) j["post"] = e.value;
+    else if (board.stopReason() == StopReason::Reset && e.kind == EventKind::Reset) j["value"] = e.value;
+    else if (board.stopReason() == StopReason::Error && e.kind == EventKind::Error) j["message"] = e.name;
+    else continue;
+    break;
+  }
+  if (!s.expect.empty()) {
+    j["expect"] = s.expect;
+    j["met"] = s.expect == j["end"].get<std::string>();
+  }
+  TraceEvent e;
+  e.kind = EventKind::Outcome;
+  e.detail = j.dump();
+  board.trace().Add(std::move(e));
+}
+
 }  // namespace
 
 void ApplyScenario(const Scenario& s, Board& board) {
@@ -135,6 +169,7 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
     }
   }
   board.Finish();
+  TraceOutcome(s, board);
 }
 
 }  // namespace sim

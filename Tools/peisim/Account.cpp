@@ -203,7 +203,7 @@ void Renderer::Flow() {
       bus_.Devices(e);
       continue;
     }
-    if (ev == "state") continue;
+    if (ev == "state" || ev == "outcome") continue;
     if (size_t taken = DividerGroup(i)) {
       i += taken - 1;
       continue;
@@ -222,7 +222,7 @@ std::string Renderer::Outcome() const {
   for (const Json& e : events_)
     if (S(e, "ev") == "reset") {
       bool after = false;  // did the run go on past the reset?
-      for (auto it = &e + 1; it != events_.data() + events_.size(); ++it) after = after || (S(*it, "ev") != "state");
+      for (auto it = &e + 1; it != events_.data() + events_.size(); ++it) after = after || (S(*it, "ev") != "state" && S(*it, "ev") != "outcome");
       return std::string("platform reset requested (") + Hex(U(e, "value"), 2) + ")" + (after ? "; the run went on past it" : "; the run ends there");
     }
   return "completed";
@@ -291,8 +291,15 @@ void Renderer::Summary() {
   out_ += "  Outcome: " + Outcome();
   if (!header_.expect.empty()) {
     std::string actual = "completed";
+    bool recorded = false;  // the run's own outcome event says how it ended
+    for (const Json& e : events_)
+      if (S(e, "ev") == "outcome") {
+        actual = S(e, "end");
+        recorded = true;
+      }
     for (const Json& e : events_) {
       const std::string ev = S(e, "ev");
+      if (recorded) break;
       if (ev == "halt" || ev == "error") actual = ev;
       if (ev == "reset" && actual == "completed") actual = "reset";
     }

@@ -136,7 +136,8 @@ TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
   for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["ev"], "initial");
-  EXPECT_EQ(events.back()["ev"], "state");
+  EXPECT_EQ(events[events.size() - 2]["ev"], "state");
+  EXPECT_EQ(events.back()["ev"], "outcome");
   bool stopped = false;  // a halt or an error of the run
   for (const auto& e : events) stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
   EXPECT_EQ(r.exitCode, stopped ? 1 : 0) << r.out;
