@@ -55,6 +55,9 @@ uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
 void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   if (auto* m = Of(user)->owner) m->OnPortOut(port, size, value);
 }
+void HookAccess(uc_engine*, uc_mem_type type, uint64_t, int, int64_t, void* user) {
+  (type == UC_MEM_WRITE ? Of(user)->stores : Of(user)->loads)++;
+}
 bool HookInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   auto* m = Of(user)->owner;
   return m ? m->OnInvalidMemory(type, address, size) : false;
@@ -228,8 +231,21 @@ void Engine::Release(std::unique_ptr<Engine> engine) {
 
 void Engine::Reset() {
   owner = nullptr;
+  CountAccesses(false);
+  loads = stores = 0;
   std::memset(ram_.get(), 0, ramUsed);
   ramUsed = 0;
+}
+
+void Engine::CountAccesses(bool on) {
+  if (on == (accessHook_ != 0)) return;
+  if (on) {
+    Check(uc_hook_add(uc_, &accessHook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HookAccess), this, 1, 0),
+          "hook accesses");
+  } else {
+    uc_hook_del(uc_, accessHook_);
+    accessHook_ = 0;
+  }
 }
 
 void Engine::MapMmioPage(uint32_t page) {

@@ -101,6 +101,10 @@ class Engine {
   // Clears what a run left behind (board memory, per-run state), keeping images and code.
   void Reset();
 
+  // Counts every guest load and store while on (a measuring aid: it costs a callback an access).
+  void CountAccesses(bool on);
+  uint64_t loads = 0, stores = 0;
+
  private:
   uc_engine* uc_ = nullptr;
   ImageMemory memory_{*this};
@@ -120,6 +124,7 @@ class Engine {
   std::vector<uint32_t> mmioPages_;
   std::vector<BlockInfo> blocks_;
   size_t disassembler_ = 0;
+  uc_hook accessHook_ = 0;
 };
 
 }  // namespace sim::emu

@@ -45,6 +45,10 @@ ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
 
 GuestMemory& ImageMachine::Memory() { return engine_->memory(); }
 
+void ImageMachine::CountMemoryAccesses() { engine_->CountAccesses(true); }
+uint64_t ImageMachine::Loads() const { return engine_->loads; }
+uint64_t ImageMachine::Stores() const { return engine_->stores; }
+
 void ImageMachine::Attach(Board* board) {
   board_ = board;
   engine_->owner = this;

@@ -65,6 +65,10 @@ class ImageMachine : public Machine {
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
   void SetStackBudget(const std::string& function, uint32_t bytes) { budgets_[function] = bytes; }
   const std::vector<CallRecord>& CallRecords() const { return records_; }
+  // Counts the guest's loads and stores from now on (slows the run: for measuring only).
+  void CountMemoryAccesses();
+  uint64_t Loads() const;
+  uint64_t Stores() const;
   void ClearCallRecords() { records_.clear(); }
 
   // --- called by the engine's hooks ---

@@ -163,11 +163,11 @@ uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
         trace_.Add(std::move(e));
         return kInvalidParameter;
       }
-      std::vector<uint8_t> data(count);
-      mem.Read(args[4], data.data(), count);
-      SmbusResult r = smbus.Transfer(slave, command, op, data.data(), count);
-      if (readSlot) mem.Write(args[4], data.data(), count);
-      e.data = std::move(data);
+      uint8_t buffer[256];
+      mem.Read(args[4], buffer, count);
+      SmbusResult r = smbus.Transfer(slave, command, op, buffer, count);
+      if (readSlot) mem.Write(args[4], buffer, count);
+      e.data.Assign(buffer, count);
       e.status = r.status;
       e.hasStatus = true;
       trace_.Add(std::move(e));
@@ -287,39 +287,35 @@ void Board::RequestReset(uint32_t value) {
   if (resetEndsRun) stop_ = StopReason::Reset;
 }
 
-nlohmann::ordered_json Board::StateSnapshot() {
-  nlohmann::ordered_json j;
-  nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+BoardState Board::StateSnapshot() {
+  BoardState state;
+  state.devices.reserve(smbus.Devices().size());
   for (const auto& [address, device] : smbus.Devices()) {
-    nlohmann::ordered_json d = device->Snapshot();
-    d["kind"] = device->Kind();
-    devices[Hex(address, 2)] = d;
+    state.devices.emplace_back();
+    DeviceState& d = state.devices.back();
+    device->Snapshot(d);
+    d.address = address;
+    d.kind = device->Kind();
   }
-  j["devices"] = devices;
-  if (auto* cmos = ports.Get<RtcCmos>()) j["cmos"] = cmos->Snapshot();
-  j["interrupts"] = interruptsEnabled ? 1 : 0;
-  for (auto& hook : snapshotHooks) hook(j);
-  return j;
+  if (auto* cmos = ports.Get<RtcCmos>()) state.cmos = cmos->Bytes();
+  state.interrupts = interruptsEnabled;
+  for (auto& hook : snapshotHooks) hook(state);
+  return state;
 }
 
-void Board::RecordInitialState(const nlohmann::ordered_json& about) {
-  nlohmann::ordered_json j;
-  j["ev"] = "initial";
-  if (about.is_object()) j.update(about);
-  j.update(StateSnapshot());
+void Board::RecordInitialState(std::optional<RunAbout> about) {
+  auto state = std::make_shared<BoardState>(StateSnapshot());
+  state->about = std::move(about);
   TraceEvent e;
   e.kind = EventKind::Initial;
-  e.detail = j.dump();
+  e.More().state = std::move(state);
   trace_.Add(std::move(e));
 }
 
 void Board::Finish() {
-  nlohmann::ordered_json j;
-  j["ev"] = "state";
-  j.update(StateSnapshot());
   TraceEvent e;
   e.kind = EventKind::State;
-  e.detail = j.dump();
+  e.More().state = std::make_shared<BoardState>(StateSnapshot());
   trace_.Add(std::move(e));
 }
 

@@ -13,6 +13,7 @@
 #include "Io/PortSpace.h"
 #include "Machine.h"
 #include "Pei/PeiFoundation.h"
+#include "BoardState.h"
 #include "Trace.h"
 
 namespace sim {
@@ -82,15 +83,15 @@ class Board {
   void Fail(const std::string& message);  // an error of the run: traced, and the run stops
   void RequestReset(uint32_t value);
   // Every device's registers, the CMOS, the interrupt flag, and the sections of the snapshot
-  // hooks (HOB fields, caller records), as a state event shows them.
-  nlohmann::ordered_json StateSnapshot();
+  // hooks (the clock side, the scenario's board, caller records), as a state event shows them.
+  BoardState StateSnapshot();
   // Appends the initial-state event ({"ev":"initial",...}): the state before the first action,
-  // after the keys of `about` (what the run is, e.g. the scenario's description).
-  void RecordInitialState(const nlohmann::ordered_json& about = nlohmann::ordered_json::object());
+  // with what the run is (a scenario's description and expected ending), if given.
+  void RecordInitialState(std::optional<RunAbout> about = std::nullopt);
   // Appends the final state event. Extra sections (HOB fields, caller records) come from
   // the snapshot hooks.
   void Finish();
-  std::vector<std::function<void(nlohmann::ordered_json&)>> snapshotHooks;
+  std::vector<std::function<void(BoardState&)>> snapshotHooks;
 
   unsigned portWrites() const { return portWrites_; }
 

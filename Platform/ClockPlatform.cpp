@@ -25,24 +25,14 @@ void AddStandardClockPlatform(Board& board) {
   auto control = std::make_shared<PlatformControlRegister>();
   board.mmio[PlatformControlRegister::kAddress] = control;
 
-  board.snapshotHooks.push_back([&board, control](nlohmann::ordered_json& j) {
-    if (auto* port = board.ports.Get<ClockChangePort>()) j["clockChangeControl"] = port->Snapshot();
-    j["platformControl"] = Hex(control->Value(), 8);
-    if (auto* reset = board.ports.Get<ResetControlPort>()) j["resets"] = reset->Snapshot();
+  board.snapshotHooks.push_back([&board, control](BoardState& state) {
+    BoardState::ClockSide& clock = state.clock.emplace();
+    if (auto* port = board.ports.Get<ClockChangePort>()) clock.clockChangeControl = port->Value();
+    clock.platformControl = control->Value();
+    if (auto* reset = board.ports.Get<ResetControlPort>()) clock.resets = reset->Resets();
     if (board.pei.HobListAddress() == 0) return;
-    nlohmann::ordered_json hobs = nlohmann::ordered_json::array();
-    for (const ClockStateHobAt& h :
-         ReadClockStateHobs(board.machine().Memory(), board.pei.HobListAddress(), board.pei.HobListSize())) {
-      nlohmann::ordered_json o;
-      o["offset"] = Hex(h.offset, 4);
-      o["ClockStateId"] = Hex(h.fields.clockStateId, 2);
-      o["ResetExempt"] = Hex(h.fields.resetExempt, 2);
-      o["Clock1Current"] = h.fields.clock1Current;
-      o["Clock2Current"] = h.fields.clock2Current;
-      o["Clock1Reduced"] = h.fields.clock1Reduced;
-      hobs.push_back(o);
-    }
-    j["clockStateHobs"] = hobs;
+    clock.clockStateHobs =
+        ReadClockStateHobs(board.machine().Memory(), board.pei.HobListAddress(), board.pei.HobListSize());
   });
 }
 

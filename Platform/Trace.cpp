@@ -2,9 +2,67 @@
 
 #include <cctype>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <cstring>
+
+#include "BoardState.h"
+#include "JsonWriter.h"
 
 namespace sim {
+
+void TraceBytes::Release() {
+  if (size_ > kInline) delete[] heap_;
+  size_ = 0;
+}
+
+void TraceBytes::Assign(const uint8_t* bytes, size_t size) {
+  Release();
+  if (size > kInline) {
+    heap_ = new uint8_t[size];
+    std::memcpy(heap_, bytes, size);
+  } else if (size) {
+    std::memcpy(inline_, bytes, size);
+  }
+  size_ = uint32_t(size);
+}
+
+TraceBytes::TraceBytes(TraceBytes&& o) noexcept : size_(o.size_) {
+  std::memcpy(inline_, o.inline_, kInline);  // the inline bytes or the heap pointer
+  o.size_ = 0;
+}
+
+TraceBytes& TraceBytes::operator=(const TraceBytes& o) {
+  if (this != &o) Assign(o.data(), o.size_);
+  return *this;
+}
+
+TraceBytes& TraceBytes::operator=(TraceBytes&& o) noexcept {
+  if (this != &o) {
+    Release();
+    size_ = o.size_;
+    std::memcpy(inline_, o.inline_, kInline);
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+bool TraceBytes::operator==(const TraceBytes& o) const {
+  return size_ == o.size_ && (size_ == 0 || std::memcmp(data(), o.data(), size_) == 0);
+}
+
+const std::string& TraceEvent::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::vector<GuidBytes>& TraceEvent::guids() const {
+  static const std::vector<GuidBytes> none;
+  return more ? more->guids : none;
+}
+
+TraceDetail& TraceEvent::More() {
+  if (!more) more = std::make_shared<TraceDetail>();
+  return *more;
+}
 
 std::string GuidToString(const GuidBytes& g) {
   char buf[40];
@@ -36,86 +94,107 @@ bool GuidFromString(const std::string& text, GuidBytes* out) {
   return true;
 }
 
-std::string Trace::ToJson(const TraceEvent& e) {
-  using json = nlohmann::ordered_json;
-  json j;
+void Trace::AppendJson(std::string& out, const TraceEvent& e) {
+  JsonWriter j(out);
+  j.BeginObject();
   switch (e.kind) {
     case EventKind::Pei:
-      j["ev"] = "pei";
-      j["service"] = e.name;
-      if (e.hasGuid) j["guid"] = GuidToString(e.guid);
-      if (!e.guids.empty()) {
-        j["guids"] = nlohmann::ordered_json::array();
-        for (const auto& g : e.guids) j["guids"].push_back(GuidToString(g));
+      j.Key("ev").String("pei");
+      j.Key("service").String(e.name);
+      if (e.hasGuid) j.Key("guid").String(GuidToString(e.guid));
+      if (!e.guids().empty()) {
+        j.Key("guids").BeginArray();
+        for (const auto& g : e.guids()) j.String(GuidToString(g));
+        j.EndArray();
       }
-      if (!e.detail.empty()) j["name"] = e.detail;
-      if (e.hasValue) j["value"] = e.value;
+      if (!e.detail().empty()) j.Key("name").String(e.detail());
+      if (e.hasValue) j.Key("value").Number(e.value);
       break;
     case EventKind::Smbus:
-      j["ev"] = "smbus";
-      j["addr"] = e.addr;
-      j["cmd"] = e.cmd;
-      j["op"] = e.op;
-      j["len"] = e.len;
-      j["data"] = e.data;
+      j.Key("ev").String("smbus");
+      j.Key("addr").Number(e.addr);
+      j.Key("cmd").Number(e.cmd);
+      j.Key("op").Number(e.op);
+      j.Key("len").Number(e.len);
+      j.Key("data").BeginArray();
+      for (uint8_t b : e.data) j.Number(b);
+      j.EndArray();
       break;
     case EventKind::Io:
-      j["ev"] = "io";
-      j["dir"] = e.write ? "out" : "in";
-      j["port"] = e.addr;
-      j["size"] = e.len;
-      j["value"] = e.value;
+      j.Key("ev").String("io");
+      j.Key("dir").String(e.write ? "out" : "in");
+      j.Key("port").Number(e.addr);
+      j.Key("size").Number(e.len);
+      j.Key("value").Number(e.value);
       break;
     case EventKind::Mmio:
-      j["ev"] = "mmio";
-      j["dir"] = e.write ? "write" : "read";
-      j["addr"] = e.addr;
-      j["size"] = e.len;
-      j["value"] = e.value;
+      j.Key("ev").String("mmio");
+      j.Key("dir").String(e.write ? "write" : "read");
+      j.Key("addr").Number(e.addr);
+      j.Key("size").Number(e.len);
+      j.Key("value").Number(e.value);
       break;
     case EventKind::Call:
-      j["ev"] = "call";
-      j["fn"] = e.name;
+      j.Key("ev").String("call");
+      j.Key("fn").String(e.name);
       break;
     case EventKind::Return:
-      j["ev"] = "return";
-      j["fn"] = e.name;
+      j.Key("ev").String("return");
+      j.Key("fn").String(e.name);
       break;
     case EventKind::Halt:
-      j["ev"] = "halt";
-      j["post"] = e.value;
+      j.Key("ev").String("halt");
+      j.Key("post").Number(e.value);
       break;
     case EventKind::Reset:
-      j["ev"] = "reset";
-      j["value"] = e.value;
+      j.Key("ev").String("reset");
+      j.Key("value").Number(e.value);
       break;
     case EventKind::If:
-      j["ev"] = "if";
-      j["value"] = e.value;
+      j.Key("ev").String("if");
+      j.Key("value").Number(e.value);
       break;
     case EventKind::Action:
-      j["ev"] = "action";
-      j["what"] = e.name;
-      if (!e.detail.empty()) j["detail"] = e.detail;
-      if (!e.args.empty()) j["args"] = json::parse(e.args);
+      j.Key("ev").String("action");
+      j.Key("what").String(e.name);
+      if (!e.detail().empty()) j.Key("detail").String(e.detail());
+      if (!e.args().empty()) j.Key("args").Raw(e.args());
       break;
     case EventKind::Error:
-      j["ev"] = "error";
-      j["message"] = e.name;
+      j.Key("ev").String("error");
+      j.Key("message").String(e.name);
       break;
     case EventKind::State:
     case EventKind::Initial:
+      j.Key("ev").String(e.kind == EventKind::State ? "state" : "initial");
+      if (e.state()) WriteBoardState(j, *e.state());
+      break;
     case EventKind::Outcome:
-      return e.detail;
+      j.Key("ev").String("outcome");
+      j.Key("end").String(e.name);
+      if (e.hasValue) j.Key(e.name == "halt" ? "post" : "value").Number(e.value);
+      if (e.name == "error") j.Key("message").String(e.args());
+      if (!e.detail().empty()) {
+        j.Key("expect").String(e.detail());
+        j.Key("met").Raw(e.detail() == e.name ? "true" : "false");
+      }
+      break;
   }
-  if (e.hasStatus) j["status"] = StatusName(e.status);
-  return j.dump();
+  if (e.hasStatus) j.Key("status").String(StatusName(e.status));
+  j.EndObject();
+}
+
+std::string Trace::ToJson(const TraceEvent& e) {
+  std::string out;
+  AppendJson(out, e);
+  return out;
 }
 
 std::string Trace::ToJsonLines() const {
   std::string out;
+  out.reserve(events_.size() * 64);
   for (const auto& e : events_) {
-    out += ToJson(e);
+    AppendJson(out, e);
     out += '\n';
   }
   return out;

@@ -28,7 +28,7 @@ class ScriptedDevice : public sim::SmbusDevice {
   }
   bool Write(uint8_t, const uint8_t*, size_t) override { return true; }
   std::string CommandName(uint8_t) const override { return ""; }
-  nlohmann::ordered_json Snapshot() const override { return nlohmann::ordered_json::object(); }
+  void Snapshot(sim::DeviceState&) const override {}
 
  private:
   std::shared_ptr<ReplyStream> stream_;

@@ -55,7 +55,8 @@ struct Fault {
 };
 
 struct Outcome {
-  std::string trace;
+  std::string trace;  // every event but the state events, whose states follow
+  std::optional<BoardState> initial, final;
   std::string path;  // the trace without statuses, data and values: which code path ran
   StopReason stop = StopReason::None;
   std::vector<std::string> problems;
@@ -64,12 +65,13 @@ struct Outcome {
   std::vector<TraceEvent> serviceCalls;
 };
 
-// The whole trace as one string, every field of every event (rendering it as JSON lines would
-// cost most of the sweep's time).
+// The whole trace as one string, every field of every event but the states (rendering it as JSON
+// lines would cost most of the sweep's time).
 std::string TraceKey(const Trace& trace) {
   std::string key;
   char buf[128];
   for (const TraceEvent& e : trace.Events()) {
+    if (e.state()) continue;
     std::snprintf(buf, sizeof buf, "%u|%X|%d|%X|%X|%X|%X|%llX|%d|%d|", unsigned(e.kind), e.status, e.hasStatus ? 1 : 0, e.addr,
                   e.cmd, e.op, e.len, static_cast<unsigned long long>(e.value), e.hasValue ? 1 : 0, e.write ? 1 : 0);
     key += buf;
@@ -77,11 +79,11 @@ std::string TraceKey(const Trace& trace) {
     key += '|';
     if (e.hasGuid) key.append(reinterpret_cast<const char*>(e.guid.data()), e.guid.size());
     key.append(e.data.begin(), e.data.end());
-    for (const auto& g : e.guids) key.append(reinterpret_cast<const char*>(g.data()), g.size());
+    for (const auto& g : e.guids()) key.append(reinterpret_cast<const char*>(g.data()), g.size());
     key += '|';
-    key += e.detail;
+    key += e.detail();
     key += '|';
-    key += e.args;
+    key += e.args();
     key += '\n';
   }
   return key;
@@ -105,6 +107,10 @@ Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& bac
   Outcome out;
   out.trace = TraceKey(board.trace());
   for (const TraceEvent& e : board.trace().Events()) {
+    if (e.kind == EventKind::Initial && e.state()) out.initial = *e.state();
+    if (e.kind == EventKind::State && e.state()) out.final = *e.state();
+  }
+  for (const TraceEvent& e : board.trace().Events()) {
     if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
     char step[96];
     std::snprintf(step, sizeof step, "%u %s %X %X %X %d\n", unsigned(e.kind), e.name.c_str(), e.addr, e.cmd, e.op,
@@ -119,6 +125,11 @@ Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& bac
     if (e.kind == EventKind::Pei) out.serviceCalls.push_back(e);
   }
   return out;
+}
+
+// The same trace: the same events and the same states.
+bool SameTrace(const Outcome& a, const Outcome& b) {
+  return a.trace == b.trace && a.initial == b.initial && a.final == b.final;
 }
 
 // Registers that a failure may lead to beyond those the fault-free run wrote. A failed read
@@ -226,7 +237,7 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
     runs++;
     traces.insert(hash(c.trace));
     paths.insert(hash(c.path));
-    if (c.trace != clean.trace) report("without faults", "the " + backend + " trace differs from the " + backends.front() + " trace");
+    if (!SameTrace(c, clean)) report("without faults", "the " + backend + " trace differs from the " + backends.front() + " trace");
   }
   for (const Fault& fault : faults) {
     std::optional<Outcome> first;
@@ -242,7 +253,7 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
           if (!clean.written.count(r) && !allowed.count(r))
             report(fault.label, "wrote " + r + ", which neither the fault-free run nor this failure path writes");
         first = std::move(o);
-      } else if (o.trace != first->trace) {
+      } else if (!SameTrace(o, *first)) {
         report(fault.label, "the " + backend + " trace differs from the " + backends.front() + " trace");
       }
     }

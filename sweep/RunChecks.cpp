@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
 #include "Platform/Hex.h"
@@ -321,19 +319,23 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
     if (e.kind == EventKind::Initial) initial = &e;
     if (e.kind == EventKind::State) final = &e;
   }
-  if (!initial || !final) return problems;
-  // The records close both snapshots; where their text is the same, nothing changed.
-  const size_t ra = initial->detail.find("\"records\":"), rb = final->detail.find("\"records\":");
-  if (ra == std::string::npos || rb == std::string::npos) return problems;
-  if (initial->detail.compare(ra, std::string::npos, final->detail, rb, std::string::npos) == 0) return problems;
-  const auto a = nlohmann::json::parse(initial->detail, nullptr, false);
-  const auto b = nlohmann::json::parse(final->detail, nullptr, false);
-  if (!a.is_object() || !b.is_object() || !a.contains("records") || !b.contains("records")) return problems;
-  for (const auto& [record, fields] : a["records"].items()) {
-    if (!b["records"].contains(record)) continue;
-    for (const auto& [field, value] : fields.items())
-      if (!kWritable.count(field) && b["records"][record].value(field, nlohmann::json()) != value)
-        problems.push_back("record " + record + ": field " + field + " changed, which no clock service writes");
+  if (!initial || !final || !initial->state() || !final->state()) return problems;
+  const auto& before = initial->state()->records;
+  const auto& after = final->state()->records;
+  if (!before || !after || *before == *after) return problems;
+  for (const RecordState& a : *before) {
+    const RecordState* b = nullptr;
+    for (const RecordState& r : *after)
+      if (r.name == a.name) b = &r;
+    if (!b) continue;
+    const auto fieldsA = RecordFields(a.bytes), fieldsB = RecordFields(b->bytes);
+    for (const auto& [field, value] : fieldsA) {
+      if (kWritable.count(field)) continue;
+      bool same = false;
+      for (const auto& [name, v] : fieldsB)
+        if (std::string_view(name) == field) same = v == value;
+      if (!same) problems.push_back("record " + a.name + ": field " + field + " changed, which no clock service writes");
+    }
   }
   return problems;
 }

@@ -86,15 +86,9 @@ std::vector<DeviceRegister> ClockGeneratorChip::Registers() const {
   };
 }
 
-nlohmann::ordered_json ClockGeneratorChip::Snapshot() const {
-  nlohmann::ordered_json j;
-  j["CLOCK_GEN_BANK_SELECT"] = bank_;
-  j["CLOCK_GEN_ID"] = Hex(id_, 4);
-  j["CLOCK1_DIVIDER"] = Hex(Divider(1), 16);
-  j["CLOCK2_DIVIDER"] = Hex(Divider(2), 16);
-  j["SPREAD_CONTROL"] = Hex(spreadControl_, 2);
-  j["SPREAD_AMOUNT"] = Hex(SpreadAmount(), 4);
-  return j;
+void ClockGeneratorChip::Snapshot(DeviceState& out) const {
+  out.head = {{"CLOCK_GEN_BANK_SELECT", bank_, 0}, {"CLOCK_GEN_ID", id_, 4},           {"CLOCK1_DIVIDER", Divider(1), 16},
+              {"CLOCK2_DIVIDER", Divider(2), 16}, {"SPREAD_CONTROL", spreadControl_, 2}, {"SPREAD_AMOUNT", SpreadAmount(), 4}};
 }
 
 }  // namespace sim

@@ -41,7 +41,7 @@ class ClockGeneratorChip : public SmbusDevice {
   std::string CommandName(uint8_t command) const override;
   std::optional<uint8_t> SelectorCommand() const override { return clk::kBankSelect; }
   std::vector<DeviceRegister> Registers() const override;
-  nlohmann::ordered_json Snapshot() const override;
+  void Snapshot(DeviceState& out) const override;
 
   // Back door: registers as plain state, no bus traffic. Clocks are numbered 1 and 2.
   uint8_t Bank() const { return bank_; }

@@ -83,24 +83,18 @@ std::vector<DeviceRegister> PmbusDevice::Registers() const {
 
 bool PmbusDevice::ReadSpecial(uint8_t, uint8_t*, size_t, bool*) { return false; }
 bool PmbusDevice::WriteSpecial(uint8_t, const uint8_t*, size_t, bool*) { return false; }
-void PmbusDevice::SnapshotSpecial(nlohmann::ordered_json&) const {}
+void PmbusDevice::SnapshotSpecial(DeviceState&) const {}
 
-nlohmann::ordered_json PmbusDevice::Snapshot() const {
-  nlohmann::ordered_json j;
-  j["PAGE"] = page_;
-  j["PMBUS_REVISION"] = revision_;
-  nlohmann::ordered_json pages = nlohmann::ordered_json::array();
-  for (unsigned p = 0; p < pageCount_; p++) {
-    nlohmann::ordered_json regs;
+void PmbusDevice::Snapshot(DeviceState& out) const {
+  out.head = {{"PAGE", page_, 0}, {"PMBUS_REVISION", revision_, 0}};
+  out.hasPages = true;
+  out.pages.assign(pageCount_, {});
+  for (unsigned p = 0; p < pageCount_; p++)
     for (const auto& r : registers_)
-      if (r.paged) regs[r.name] = Get(p, r.code);
-    pages.push_back(regs);
-  }
-  j["pages"] = pages;
+      if (r.paged) out.pages[p].push_back({r.name, Get(p, r.code), 0});
   for (const auto& r : registers_)
-    if (!r.paged) j[r.name] = Get(0, r.code);
-  SnapshotSpecial(j);
-  return j;
+    if (!r.paged) out.tail.push_back({r.name, Get(0, r.code), 0});
+  SnapshotSpecial(out);
 }
 
 }  // namespace sim

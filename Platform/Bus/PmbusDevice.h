@@ -38,7 +38,7 @@ class PmbusDevice : public SmbusDevice {
   std::string CommandName(uint8_t command) const override;
   std::optional<uint8_t> SelectorCommand() const override { return pmbus::kPage; }
   std::vector<DeviceRegister> Registers() const override;
-  nlohmann::ordered_json Snapshot() const override;
+  void Snapshot(DeviceState& out) const override;
 
   // Back door for tests and scenarios: registers as plain state, no bus traffic.
   unsigned PageCount() const { return pageCount_; }
@@ -56,7 +56,7 @@ class PmbusDevice : public SmbusDevice {
   // then says whether the device acknowledged).
   virtual bool ReadSpecial(uint8_t command, uint8_t* data, size_t length, bool* ack);
   virtual bool WriteSpecial(uint8_t command, const uint8_t* data, size_t length, bool* ack);
-  virtual void SnapshotSpecial(nlohmann::ordered_json& out) const;
+  virtual void SnapshotSpecial(DeviceState& out) const;
 
  private:
   unsigned pageCount_;

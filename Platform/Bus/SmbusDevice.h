@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/BoardState.h"
 
 namespace sim {
 
@@ -39,8 +39,8 @@ class SmbusDevice {
   virtual std::optional<uint8_t> SelectorCommand() const { return std::nullopt; }
   // Every register the model implements, by code.
   virtual std::vector<DeviceRegister> Registers() const { return {}; }
-  // Every register as it stands, for the final state and for tests.
-  virtual nlohmann::ordered_json Snapshot() const = 0;
+  // Every register as it stands, for the state events (the board fills in address and kind).
+  virtual void Snapshot(DeviceState& out) const = 0;
 };
 
 }  // namespace sim

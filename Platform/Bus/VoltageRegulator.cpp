@@ -89,16 +89,11 @@ bool VoltageRegulator::WriteSpecial(uint8_t command, const uint8_t* data, size_t
   }
 }
 
-void VoltageRegulator::SnapshotSpecial(nlohmann::ordered_json& out) const {
-  out["MFR_EXT_ENABLE"] = extEnable_;
-  out["MFR_EXT_ADDRESS"] = extAddress_;
-  nlohmann::ordered_json ext = nlohmann::ordered_json::object();
-  for (const auto& [a, v] : ext_) {
-    char key[8];
-    std::snprintf(key, sizeof key, "0x%04X", a);
-    ext[key] = v;
-  }
-  out["ext"] = ext;
+void VoltageRegulator::SnapshotSpecial(DeviceState& out) const {
+  out.tail.push_back({"MFR_EXT_ENABLE", extEnable_, 0});
+  out.tail.push_back({"MFR_EXT_ADDRESS", extAddress_, 0});
+  out.hasExt = true;
+  out.ext.assign(ext_.begin(), ext_.end());
 }
 
 }  // namespace sim

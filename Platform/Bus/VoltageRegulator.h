@@ -37,7 +37,7 @@ class VoltageRegulator : public PmbusDevice {
  protected:
   bool ReadSpecial(uint8_t command, uint8_t* data, size_t length, bool* ack) override;
   bool WriteSpecial(uint8_t command, const uint8_t* data, size_t length, bool* ack) override;
-  void SnapshotSpecial(nlohmann::ordered_json& out) const override;
+  void SnapshotSpecial(DeviceState& out) const override;
 
  private:
   uint8_t extEnable_ = 0;

@@ -25,11 +25,6 @@ class ClockChangePort : public PortDevice {
     writes_.push_back(value);
     return true;
   }
-  nlohmann::ordered_json Snapshot() const override {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", value_);
-    return buf;
-  }
 
   // Back door.
   uint32_t Value() const { return value_; }

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace sim {
 
 class PortDevice {
@@ -16,7 +14,6 @@ class PortDevice {
   // access (wrong size or direction): an error of the run.
   virtual bool In(uint16_t port, unsigned size, uint32_t* value) = 0;
   virtual bool Out(uint16_t port, unsigned size, uint32_t value) = 0;
-  virtual nlohmann::ordered_json Snapshot() const { return nullptr; }
 };
 
 }  // namespace sim

@@ -29,7 +29,6 @@ class ResetControlPort : public PortDevice {
     }
     return true;
   }
-  nlohmann::ordered_json Snapshot() const override { return resets_; }
 
   unsigned Resets() const { return resets_; }
 

@@ -29,6 +29,5 @@ bool RtcCmos::Out(uint16_t port, unsigned size, uint32_t value) {
   }
 }
 
-nlohmann::ordered_json RtcCmos::Snapshot() const { return bytes_; }
 
 }  // namespace sim

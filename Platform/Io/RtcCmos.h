@@ -27,7 +27,6 @@ class RtcCmos : public PortDevice {
   std::string Name() const override { return "RTC CMOS"; }
   bool In(uint16_t port, unsigned size, uint32_t* value) override;
   bool Out(uint16_t port, unsigned size, uint32_t value) override;
-  nlohmann::ordered_json Snapshot() const override;
 
   // Back door: bytes by CMOS number 0x00-0xFF.
   uint8_t Byte(uint8_t index) const { return bytes_[index]; }

@@ -20,7 +20,6 @@ class PostCodePort : public PortDevice {
     return true;
   }
   const std::vector<uint8_t>& Codes() const { return codes_; }
-  nlohmann::ordered_json Snapshot() const override { return codes_; }
 
  private:
   std::vector<uint8_t> codes_;
@@ -39,7 +38,6 @@ class DelayPort : public PortDevice {
     return true;
   }
   unsigned Writes() const { return writes_; }
-  nlohmann::ordered_json Snapshot() const override { return writes_; }
 
  private:
   unsigned writes_ = 0;

@@ -89,7 +89,7 @@ void PeiFoundation::TracePei(const char* service, Status status, const GuidBytes
     e.hasValue = true;
     e.value = *value;
   }
-  e.detail = name;
+  if (!name.empty()) e.More().detail = name;
   board_.trace().Add(std::move(e));
 }
 
@@ -117,7 +117,7 @@ void PeiFoundation::InstallVariablePpi() {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = "InstallPpi";
-  e.detail = "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
+  e.More().detail = "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
   board_.trace().Add(std::move(e));
   Install(BoardDescriptor(kReadOnlyVariable2Guid.data(), ppi), false);
 }
@@ -129,7 +129,7 @@ void PeiFoundation::InstallSmbusHostPpi() {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = "InstallPpi";
-  e.detail = "SMBUS_HOST_PPI";
+  e.More().detail = "SMBUS_HOST_PPI";
   board_.trace().Add(std::move(e));
   Install(BoardDescriptor(kSmbusHostGuid.data(), ppi), false);
 }
@@ -139,7 +139,7 @@ void PeiFoundation::InstallEndOfPeiSignal() {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = "InstallPpi";
-  e.detail = "EFI_END_OF_PEI_SIGNAL_PPI";
+  e.More().detail = "EFI_END_OF_PEI_SIGNAL_PPI";
   board_.trace().Add(std::move(e));
   Install(BoardDescriptor(kEndOfPeiGuid.data(), ppi), false);
 }
@@ -148,7 +148,7 @@ void PeiFoundation::InstallDescriptor(Addr list, const std::string& what) {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = "InstallPpi";
-  e.detail = what;
+  e.More().detail = what;
   board_.trace().Add(std::move(e));
   Install(list, false);
 }
@@ -263,7 +263,8 @@ Status PeiFoundation::NotifyPpi(const uint64_t* args) {
   TraceEvent e;
   e.kind = EventKind::Pei;
   e.name = "NotifyPpi";
-  for (const auto& n : list) e.guids.push_back(n.guid);
+  if (!list.empty())
+    for (const auto& n : list) e.More().guids.push_back(n.guid);
   if (std::optional<Status> f = Fault("NotifyPpi", list.empty() ? nullptr : &list.front().guid)) status = *f;
   e.status = status;
   e.hasStatus = true;

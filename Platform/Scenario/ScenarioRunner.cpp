@@ -6,6 +6,7 @@
 #include "Io/ClockChangePort.h"
 #include "Io/PlatformControlRegister.h"
 #include "Io/RtcCmos.h"
+#include "JsonWriter.h"
 #include "KnownGuids.h"
 #include "Pei/SetupRecord.h"
 
@@ -13,20 +14,11 @@ namespace sim {
 
 namespace {
 
-// The fields of a SETUP_DATA image by name (those that fit in it).
-nlohmann::ordered_json RecordFields(const std::vector<uint8_t>& bytes) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  const SetupRecord record(bytes);
-  for (const auto& f : SetupFields())
-    if (auto v = record.Get(f.name)) j[f.name] = *v;
-  return j;
-}
-
-void TraceAction(Board& board, const std::string& what, const nlohmann::ordered_json& args) {
+void TraceAction(Board& board, const std::string& what, std::string args) {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = what;
-  e.args = args.dump();
+  e.More().args = std::move(args);
   board.trace().Add(std::move(e));
 }
 
@@ -40,28 +32,28 @@ const char* EndName(StopReason r) {
   return "error";
 }
 
-// The last event: how the run ended ("end", with the halt's POST code, the reset's value or the
-// error's message) and, when the scenario says how it should end, whether it did ("met").
+// The last event: how the run ended (with the halt's POST code, the reset's value or the error's
+// message) and what the scenario expects.
 void TraceOutcome(const Scenario& s, Board& board) {
-  nlohmann::ordered_json j;
-  j["ev"] = "outcome";
-  j["end"] = EndName(board.stopReason());
+  TraceEvent o;
+  o.kind = EventKind::Outcome;
+  o.name = EndName(board.stopReason());
   for (auto it = board.trace().Events().rbegin(); it != board.trace().Events().rend(); ++it) {
     const TraceEvent& e = *it;
-    if (board.stopReason() == StopReason::Halt && e.kind == EventKind::Halt) j["post"] = e.value;
-    else if (board.stopReason() == StopReason::Reset && e.kind == EventKind::Reset) j["value"] = e.value;
-    else if (board.stopReason() == StopReason::Error && e.kind == EventKind::Error) j["message"] = e.name;
-    else continue;
+    const bool match = (board.stopReason() == StopReason::Halt && e.kind == EventKind::Halt) ||
+                       (board.stopReason() == StopReason::Reset && e.kind == EventKind::Reset) ||
+                       (board.stopReason() == StopReason::Error && e.kind == EventKind::Error);
+    if (!match) continue;
+    if (e.kind == EventKind::Error) {
+      o.More().args = e.name;
+    } else {
+      o.hasValue = true;
+      o.value = e.value;
+    }
     break;
   }
-  if (!s.expect.empty()) {
-    j["expect"] = s.expect;
-    j["met"] = s.expect == j["end"].get<std::string>();
-  }
-  TraceEvent e;
-  e.kind = EventKind::Outcome;
-  e.detail = j.dump();
-  board.trace().Add(std::move(e));
+  if (!s.expect.empty()) o.More().detail = s.expect;
+  board.trace().Add(std::move(o));
 }
 
 }  // namespace
@@ -90,17 +82,11 @@ void ApplyScenario(const Scenario& s, Board& board) {
   board.interruptsEnabled = s.interruptsEnabled;
   board.resetEndsRun = s.resetEndsRun;
   // The boot mode and the stored "Setup" (its size and the fields the modules use).
-  board.snapshotHooks.push_back([&board](nlohmann::ordered_json& j) {
-    j["bootMode"] = board.pei.bootMode;
-    const StoredVariable* v = board.pei.variables.Find(u"Setup", *GuidFromNameOrText("SETUP_VARIABLE"));
-    if (!v) {
-      j["setup"] = "absent";
-      return;
-    }
-    nlohmann::ordered_json setup;
-    setup["size"] = v->data.size();
-    setup["fields"] = RecordFields(v->data);
-    j["setup"] = setup;
+  const GuidBytes setupGuid = *GuidFromNameOrText("SETUP_VARIABLE");
+  board.snapshotHooks.push_back([&board, setupGuid](BoardState& state) {
+    BoardState::ScenarioSide& side = state.scenario.emplace();
+    side.bootMode = board.pei.bootMode;
+    if (const StoredVariable* v = board.pei.variables.Find(u"Setup", setupGuid)) side.setup = v->data;
   });
 }
 
@@ -122,20 +108,16 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
     placed.push_back({r.name, records[r.name], r.bytes.size()});
   }
   if (!placed.empty()) {
-    board.snapshotHooks.push_back([&board, placed](nlohmann::ordered_json& j) {
-      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    board.snapshotHooks.push_back([&board, placed](BoardState& state) {
+      std::vector<RecordState>& out = state.records.emplace();
+      out.reserve(placed.size());
       for (const auto& r : placed) {
-        std::vector<uint8_t> bytes(r.size);
-        board.machine().Memory().Read(r.address, bytes.data(), bytes.size());
-        out[r.name] = RecordFields(bytes);
+        out.push_back({r.name, std::vector<uint8_t>(r.size)});
+        board.machine().Memory().Read(r.address, out.back().bytes.data(), r.size);
       }
-      j["records"] = out;
     });
   }
-  nlohmann::ordered_json about;
-  about["scenario"]["description"] = s.description;
-  about["scenario"]["expect"] = s.expect;
-  board.RecordInitialState(about);
+  board.RecordInitialState(RunAbout{s.description, s.expect});
 
   using K = ScenarioAction::Kind;
   for (const ScenarioAction& a : s.actions) {
@@ -146,13 +128,16 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       case K::SignalEndOfPei: board.SignalEndOfPei(); break;
       case K::DispatchModule: board.DispatchModule(a.module); break;
       case K::SetRailVoltage: {
-        nlohmann::ordered_json args;
-        args["SlaveAddress"] = a.slaveAddress;
-        args["Page"] = a.page;
-        args["VoutCommand"] = a.voutCommand;
-        args["OffsetMode"] = a.offsetMode;
-        args["Offset"] = a.offset;
-        TraceAction(board, "SetRailVoltage", args);
+        std::string args;
+        JsonWriter(args)
+            .BeginObject()
+            .Key("SlaveAddress").Number(a.slaveAddress)
+            .Key("Page").Number(a.page)
+            .Key("VoutCommand").Number(a.voutCommand)
+            .Key("OffsetMode").Number(a.offsetMode)
+            .Key("Offset").Number(a.offset)
+            .EndObject();
+        TraceAction(board, "SetRailVoltage", std::move(args));
         board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
         break;
       }
@@ -160,9 +145,9 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       case K::ProgramSpreadSpectrum: {
         const bool frequencies = a.kind == K::ProgramClockFrequencies;
         const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
-        nlohmann::ordered_json args;
-        args["record"] = a.record;
-        TraceAction(board, name, args);
+        std::string args;
+        JsonWriter(args).BeginObject().Key("record").String(a.record).EndObject();
+        TraceAction(board, name, std::move(args));
         board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
         break;
       }

@@ -1,5 +1,7 @@
 // ClockGenPei as a module: the entry point's registrations, the SMBus-host callback with the chip
 // detection, the End-of-PEI reconciliation of clock 1, and a whole boot with a consumer.
+#include <nlohmann/json.hpp>
+
 #include "ClockRig.h"
 
 namespace sim::test {
@@ -43,8 +45,8 @@ TEST_P(ClockModule, EntryRegistersTwoOneEntryListsSmbusHostFirst) {
   for (const TraceEvent& e : rig.Events(EventKind::Pei))
     if (e.name == "NotifyPpi") notifies.push_back(e);
   ASSERT_EQ(notifies.size(), 2u);
-  EXPECT_EQ(notifies[0].guids, std::vector<GuidBytes>{kSmbusHostGuid});
-  EXPECT_EQ(notifies[1].guids, std::vector<GuidBytes>{kEndOfPeiGuid});
+  EXPECT_EQ(notifies[0].guids(), std::vector<GuidBytes>{kSmbusHostGuid});
+  EXPECT_EQ(notifies[1].guids(), std::vector<GuidBytes>{kEndOfPeiGuid});
   EXPECT_TRUE(rig.Events(EventKind::Smbus).empty());
   EXPECT_FALSE(rig.board.pei.IsInstalled(kClockGenPpiGuid));
 }
@@ -303,7 +305,7 @@ TEST_P(ClockModule, WholeBootWithAConsumerOfBothServices) {
   // The final state shows the HOB and the chip.
   const TraceEvent& state = rig.board.trace().Events().back();
   ASSERT_EQ(state.kind, EventKind::State);
-  const auto j = nlohmann::json::parse(state.detail);
+  const auto j = nlohmann::json::parse(Trace::ToJson(state));
   EXPECT_EQ(j["clockStateHobs"][0]["Clock1Current"], 10500);
   char divider[24];
   std::snprintf(divider, sizeof divider, "0x%016llX", (unsigned long long)DividerForCode(10040));

@@ -219,7 +219,7 @@ TEST(Package, EachModuleDescriptionListsThePpisTheModuleUses) {
       if (e.kind != sim::EventKind::Pei) continue;
       if (e.name == "InstallPpi") ppis[name(e.guid)] = "PRODUCES";
       if (e.name == "NotifyPpi")
-        for (const auto& g : e.guids) ppis.emplace(name(g), "NOTIFY");
+        for (const auto& g : e.guids()) ppis.emplace(name(g), "NOTIFY");
       if (e.name == "LocatePpi") ppis.emplace(name(e.guid), "CONSUMES");
       if (e.name == "GetVariable") guids.insert(name(e.guid));
     }

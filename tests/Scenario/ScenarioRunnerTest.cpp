@@ -5,6 +5,8 @@
 #include "Platform/Io/PlatformControlRegister.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#include <nlohmann/json.hpp>
+
 #include "Support/Rig.h"
 
 namespace sim::test {
@@ -86,7 +88,7 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   EXPECT_EQ(events.front().kind, EventKind::Initial);
   EXPECT_EQ(events[events.size() - 2].kind, EventKind::State);
   EXPECT_EQ(events.back().kind, EventKind::Outcome);
-  EXPECT_EQ(events.back().detail, R"({"ev":"outcome","end":"completed"})");
+  EXPECT_EQ(Trace::ToJson(events.back()), R"({"ev":"outcome","end":"completed"})");
   size_t reset = events.size(), endOfPei = 0;
   for (size_t i = 0; i < events.size(); i++) {
     if (events[i].kind == EventKind::Reset && reset == events.size()) reset = i;
@@ -95,8 +97,8 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   ASSERT_LT(reset, events.size()) << board.trace().ToJsonLines();
   EXPECT_GT(endOfPei, reset);
   EXPECT_EQ(board.stopReason(), StopReason::None);
-  const nlohmann::json initial = nlohmann::json::parse(events.front().detail);
-  const nlohmann::json final = nlohmann::json::parse(events[events.size() - 2].detail);
+  const nlohmann::json initial = nlohmann::json::parse(Trace::ToJson(events.front()));
+  const nlohmann::json final = nlohmann::json::parse(Trace::ToJson(events[events.size() - 2]));
   EXPECT_EQ(initial["records"]["caller"]["Clock1Frequency"], 10100);
   EXPECT_EQ(initial["records"]["caller"]["SpreadEnable"], 0);
   EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);

@@ -18,7 +18,7 @@ TEST_P(ModuleFlow, EntryRegistersEndOfPeiThenSmbusHostAndTouchesNothing) {
   const auto pei = boot.rig.Events(EventKind::Pei);
   ASSERT_EQ(pei.size(), 1u);
   EXPECT_EQ(pei[0].name, "NotifyPpi");
-  EXPECT_EQ(pei[0].guids, (std::vector<GuidBytes>{GuidOf(gEfiEndOfPeiSignalPpiGuid), GuidOf(gSmbusHostPpiGuid)}));
+  EXPECT_EQ(pei[0].guids(), (std::vector<GuidBytes>{GuidOf(gEfiEndOfPeiSignalPpiGuid), GuidOf(gSmbusHostPpiGuid)}));
   EXPECT_TRUE(boot.rig.Events(EventKind::Smbus).empty());
   EXPECT_TRUE(boot.rig.Events(EventKind::Io).empty());
 }

@@ -77,7 +77,7 @@ TEST_P(DefaultsDecision, ChoosesSettingsOrDefaults) {
     if (e.name == "GetVariable") reads.push_back(e);
   ASSERT_EQ(reads.size(), c.variablePpi ? 1u : 0u);
   if (c.variablePpi) {
-    EXPECT_EQ(reads[0].detail, "Setup");
+    EXPECT_EQ(reads[0].detail(), "Setup");
     EXPECT_EQ(reads[0].guid, GuidOf(gSetupVariableGuid));
   }
   VoltageRegulator& vr0 = boot.rig.Regulator(kVr0);

@@ -1,0 +1,92 @@
+// The board's state as the initial and the final state event show it: plain structures, taken
+// cheaply at the start and the end of every run and compared field by field; turned into JSON
+// only when the trace is written out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Pei/ClockStateHob.h"
+
+namespace sim {
+
+class JsonWriter;
+
+// One register as the state shows it: a number, or "0x" and `hexDigits` hex digits.
+struct RegisterValue {
+  const char* name = "";  // a register name of the device model (static text)
+  uint64_t value = 0;
+  uint8_t hexDigits = 0;  // 0: a plain number
+  bool operator==(const RegisterValue& o) const;
+  bool operator!=(const RegisterValue& o) const { return !(*this == o); }
+};
+
+// One SMBus device: its registers in the order the state lists them; a paged device lists its
+// per-page registers under "pages" between `head` and `tail`, and a device with a register window
+// its extended registers under "ext".
+struct DeviceState {
+  uint8_t address = 0;
+  std::string kind;
+  std::vector<RegisterValue> head;
+  bool hasPages = false;
+  std::vector<std::vector<RegisterValue>> pages;
+  std::vector<RegisterValue> tail;
+  bool hasExt = false;
+  std::vector<std::pair<uint16_t, uint32_t>> ext;  // by address, ascending
+  bool operator==(const DeviceState& o) const;
+};
+
+// A caller's SETUP_DATA copy (or the stored "Setup"): its bytes, shown by field.
+struct RecordState {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool operator==(const RecordState& o) const { return name == o.name && bytes == o.bytes; }
+};
+
+// What a run is, at the head of the initial state.
+struct RunAbout {
+  std::string description;
+  std::string expect;
+  bool operator==(const RunAbout& o) const { return description == o.description && expect == o.expect; }
+};
+
+// The clock side of the board, where it has one.
+struct ClockSideState {
+  std::optional<uint32_t> clockChangeControl;
+  uint32_t platformControl = 0;
+  std::optional<unsigned> resets;
+  std::optional<std::vector<ClockStateHobAt>> clockStateHobs;  // once the HOB list is laid
+  bool operator==(const ClockSideState& o) const;
+};
+// A scenario's board: the boot mode and the stored "Setup" (absent, or its bytes).
+struct ScenarioSideState {
+  uint32_t bootMode = 0;
+  std::optional<std::vector<uint8_t>> setup;
+  bool operator==(const ScenarioSideState& o) const { return bootMode == o.bootMode && setup == o.setup; }
+};
+struct BoardState {
+  using ClockSide = ClockSideState;
+  using ScenarioSide = ScenarioSideState;
+  std::optional<RunAbout> about;  // the initial state of a scenario run
+  std::vector<DeviceState> devices;  // by address
+  std::optional<std::array<uint8_t, 256>> cmos;
+  bool interrupts = false;
+  std::optional<ClockSide> clock;
+  std::optional<ScenarioSide> scenario;
+  std::optional<std::vector<RecordState>> records;  // the callers' records, where a scenario placed any
+
+  bool operator==(const BoardState& o) const;
+  bool operator!=(const BoardState& o) const { return !(*this == o); }
+};
+
+// The fields of a SETUP_DATA image that fit in it, in record order.
+std::vector<std::pair<const char*, uint32_t>> RecordFields(const std::vector<uint8_t>& bytes);
+
+// The state's keys (after "ev" and whatever precedes them), as the trace's state events hold them.
+void WriteBoardState(JsonWriter& out, const BoardState& state);
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+// Prints the board benchmark: boots a second of the default board on each backend, the raw
+// engine's ceiling on a boot-shaped workload and the ratio to it, the fuzz targets' executions a
+// second (the libFuzzer build's, under its sanitizers), and peisim as a whole process, measured
+// round after round with the measures interleaved.
+//   board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] [--no-process] [--only MEASURE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Platform/Scenario/ScenarioReader.h"
+#include "Report/Benchmark.h"
+
+int main(int argc, char** argv) {
+  sim::BenchOptions o;
+  o.corpusDir = std::string(PEI_SOURCE_DIR) + "/fuzz/corpus";
+  const std::string defaultFuzz = std::string(PEI_SOURCE_DIR) + "/build-fuzz/fuzz";
+  if (std::filesystem::is_directory(defaultFuzz)) o.fuzzDir = defaultFuzz;
+  o.peisimPath = PEISIM_BINARY;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--rounds" && hasValue) o.rounds = unsigned(std::atoi(argv[++i]));
+    else if (a == "--seconds" && hasValue) o.secondsPerMeasure = std::atof(argv[++i]);
+    else if (a == "--fuzz-build" && hasValue) o.fuzzDir = argv[++i];
+    else if (a == "--fuzz-seconds" && hasValue) o.fuzzSeconds = std::atof(argv[++i]);
+    else if (a == "--no-fuzz") o.fuzzDir.clear();
+    else if (a == "--no-process") o.peisimPath.clear();
+    else if (a == "--only" && hasValue) o.only = argv[++i];
+    else {
+      std::fprintf(stderr,
+                   "usage: board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] "
+                   "[--no-process] [--only MEASURE]\n");
+      return 2;
+    }
+  }
+  if (o.rounds == 0 || o.secondsPerMeasure <= 0 || o.fuzzSeconds <= 0) {
+    std::fprintf(stderr, "board_bench: rounds and seconds must be above 0\n");
+    return 2;
+  }
+  const sim::ScenarioRead read = sim::ReadScenarioFile(std::string(PEI_SOURCE_DIR) + "/scenarios/default.json");
+  if (!read.scenario) {
+    std::fprintf(stderr, "board_bench: %s\n", read.error.c_str());
+    return 2;
+  }
+  std::printf("Board benchmark: the default board (scenarios/default.json), %u rounds, %.2f s a measure%s\n", o.rounds,
+              o.secondsPerMeasure, o.fuzzDir.empty() ? "" : (", fuzz targets from " + o.fuzzDir).c_str());
+  std::fputs(sim::RenderBenchmark(sim::RunBenchmark(*read.scenario, o)).c_str(), stdout);
+  return 0;
+}
