@@ -9,6 +9,7 @@
 #include "Emulator/ImageMachine.h"
 #include "Emulator/MemoryMap.h"
 #include "Platform/Board.h"
+#include "Platform/Hex.h"
 #include "ImageLayout.h"
 #include "Platform/Machine.h"
 #include "PeiModules.h"
@@ -16,11 +17,7 @@
 namespace sim::emu {
 
 namespace {
-std::string Hex(uint64_t v, int width = 8) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 // The slot of a module in flash: fixed for the shipped modules (their table says which), so that
 // their addresses do not depend on the order in which they are loaded; a test image takes the first
@@ -149,7 +146,7 @@ void ImageMemory::Read(Addr address, void* out, size_t size) {
   }
   std::memset(out, 0, size);
   if (engine_.owner && engine_.owner->board())
-    engine_.owner->board()->Fail("the board read " + std::to_string(size) + " byte(s) at " + Hex(address) +
+    engine_.owner->board()->Fail("the board read " + std::to_string(size) + " byte(s) at " + Hex(address, 8) +
                                  ", which is not board memory, the stack or an image");
 }
 
@@ -161,10 +158,10 @@ void ImageMemory::Write(Addr address, const void* in, size_t size) {
   if (!engine_.owner || !engine_.owner->board()) return;
   if (const MappedImage* image = engine_.ImageAt(uint32_t(address)))
     engine_.owner->board()->Fail("write of " + std::to_string(size) + " byte(s) into the " + image->module +
-                                 " image at " + Hex(address) + " (RVA " + Hex(address - image->base, 4) +
+                                 " image at " + Hex(address, 8) + " (RVA " + Hex(address - image->base, 4) +
                                  "): the image runs from flash");
   else
-    engine_.owner->board()->Fail("the board wrote " + std::to_string(size) + " byte(s) at " + Hex(address) +
+    engine_.owner->board()->Fail("the board wrote " + std::to_string(size) + " byte(s) at " + Hex(address, 8) +
                                  ", which is not board memory or the stack");
 }
 
@@ -273,8 +270,8 @@ namespace {
 bool LaidOutInPlace(const std::string& module, const image::TeImage& te, std::string* error) {
   for (const image::Section& s : te.sections)
     if (s.sizeOfRawData && s.pointerToRawData != s.virtualAddress) {
-      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData) +
-               " but RVA " + Hex(s.virtualAddress) + ": the image is not laid out to run in place";
+      *error = module + ": section " + s.name + " has its data at file offset " + Hex(s.pointerToRawData, 8) +
+               " but RVA " + Hex(s.virtualAddress, 8) + ": the image is not laid out to run in place";
       return false;
     }
   return true;
@@ -313,7 +310,7 @@ MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymb
   const image::Bytes rebased = image::Rebase(te, image->base);
   std::memcpy(image->bytes + te.Adjust(), rebased.data(), rebased.size());
   if (uc_mem_map_ptr(uc_, image->base, image->mappedSize, UC_PROT_READ | UC_PROT_EXEC, image->bytes) != UC_ERR_OK) {
-    *error = module + ": cannot map the image at " + Hex(image->base);
+    *error = module + ": cannot map the image at " + Hex(image->base, 8);
     return nullptr;
   }
   image->te = std::move(te);
@@ -338,7 +335,7 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
   for (BlockInfo& b : blocks_) b = BlockInfo{};
   const uint64_t mapped = (uint64_t(contents.size()) + kPageSize - 1) / kPageSize * kPageSize;
   if (base % kPageSize != 0 || contents.empty() || base + mapped > 0x100000000ull) {
-    *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base) +
+    *error = "a volume of " + std::to_string(contents.size()) + " bytes cannot be mapped at " + Hex(base, 8) +
              " (page-aligned, below 4 GiB)";
     return false;
   }
@@ -350,7 +347,7 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
   std::memset(v->storage.get() + kVolumeLead, 0xFF, mapped);
   std::memcpy(v->storage.get() + kVolumeLead, contents.data(), contents.size());
   if (uc_mem_map_ptr(uc_, base, mapped, UC_PROT_READ | UC_PROT_EXEC, v->storage.get() + kVolumeLead) != UC_ERR_OK) {
-    *error = "cannot map the volume at " + Hex(base) + ": it overlaps memory the machine already uses";
+    *error = "cannot map the volume at " + Hex(base, 8) + ": it overlaps memory the machine already uses";
     return false;
   }
   volume_ = std::move(v);
@@ -372,8 +369,8 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   }
   if (header < volume_->base || fileEnd > uint64_t(volume_->base) + volume_->contents.size() ||
       !std::equal(te.file.begin(), te.file.end(), volume_->contents.begin() + (header - volume_->base))) {
-    *error = module + ": the image with base " + Hex(base) + " does not lie at " + Hex(header) + " in the volume at " +
-             Hex(volume_->base);
+    *error = module + ": the image with base " + Hex(base, 8) + " does not lie at " + Hex(header, 8) + " in the volume at " +
+             Hex(volume_->base, 8);
     return nullptr;
   }
   auto image = std::make_unique<MappedImage>();

@@ -9,6 +9,7 @@
 #include "Emulator/MemoryMap.h"
 #include "FfsLayout.h"
 #include "FirmwareVolume.h"
+#include "Platform/Hex.h"
 
 namespace sim::emu {
 
@@ -17,12 +18,7 @@ constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
 constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
 constexpr size_t kMaxDepth = 16;
 constexpr uint32_t kInterruptFlag = 0x200;
-
-std::string Hex(uint64_t v, int width = 8) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%0*llX", width, static_cast<unsigned long long>(v));
-  return b;
-}
+using sim::Hex;
 
 uint32_t Reg(uc_engine* uc, int reg) {
   uint32_t v = 0;
@@ -121,8 +117,8 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   }
   const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
   if (te->imageBase != inPlace) {
-    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase) + " but runs in place at " +
-             Hex(inPlace) + ": it was not rebased for this volume";
+    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase, 8) + " but runs in place at " +
+             Hex(inPlace, 8) + ": it was not rebased for this volume";
     return nullptr;
   }
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
@@ -158,11 +154,11 @@ std::string ImageMachine::SymbolAt(Addr function) {
 
 std::string ImageMachine::Where(uint32_t address) const {
   const MappedImage* image = engine_->ImageAt(address);
-  if (!image) return Hex(address);
+  if (!image) return Hex(address, 8);
   auto [name, offset] = image->symbols.Nearest(address - image->base);
   std::string where = image->module + "!" + (name.empty() ? "?" : name);
   if (offset) where += "+" + Hex(offset, 1);
-  return where + " (" + Hex(address) + ")";
+  return where + " (" + Hex(address, 8) + ")";
 }
 
 // --- calls ---
@@ -212,7 +208,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
 
   Frame frame;
   frame.name = SymbolAt(function);
-  if (frame.name.empty()) frame.name = "function@" + Hex(function);
+  if (frame.name.empty()) frame.name = "function@" + Hex(function, 8);
   frame.top = esp + 4;
   frame.lowestOwn = frame.lowestAll = esp;
   auto named = budgets_.find(frame.name);
@@ -261,7 +257,7 @@ std::optional<Status> ImageMachine::Run() {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
       const Frame& frame = frames_.back();
       if (esp != frame.top) {
-        board_->Fail(frame.name + " returned with ESP " + Hex(esp) + " instead of " + Hex(frame.top) +
+        board_->Fail(frame.name + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
                      ": it did not follow the IA32 calling convention");
         return std::nullopt;
       }
@@ -278,7 +274,7 @@ std::optional<Status> ImageMachine::Run() {
       return std::nullopt;
     }
     if (eip >= kThunkBase && eip < kThunkBase + kThunkPageSize)
-      board_->Fail("jump to " + Hex(eip) + ", into the board's entry-point page but to no entry point, from the code at " +
+      board_->Fail("jump to " + Hex(eip, 8) + ", into the board's entry-point page but to no entry point, from the code at " +
                    Where(uint32_t(lastBlock_)));
     else
       board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
@@ -446,28 +442,28 @@ void ImageMachine::FailFromError(int err) {
   switch (fault_.type) {
     case UC_MEM_WRITE_PROT:
       if (const MappedImage* image = engine_->ImageAt(a))
-        board_->Fail("write of " + bytes + " into the " + image->module + " image at " + Hex(a) + " (RVA " +
+        board_->Fail("write of " + bytes + " into the " + image->module + " image at " + Hex(a, 8) + " (RVA " +
                      Hex(a - image->base, 4) + ")" + by + ": the image runs from flash");
       else
-        board_->Fail("write of " + bytes + " into read-only memory at " + Hex(a) + by);
+        board_->Fail("write of " + bytes + " into read-only memory at " + Hex(a, 8) + by);
       return;
     case UC_MEM_WRITE_UNMAPPED:
       if (a < kStackBase && a >= kStackBase - kPageSize)
-        board_->Fail("stack overflow: write of " + bytes + " at " + Hex(a) + ", below the stack region" + by);
+        board_->Fail("stack overflow: write of " + bytes + " at " + Hex(a, 8) + ", below the stack region" + by);
       else
-        board_->Fail("write of " + bytes + " at unmapped address " + Hex(a) + by);
+        board_->Fail("write of " + bytes + " at unmapped address " + Hex(a, 8) + by);
       return;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
-      board_->Fail("read of " + bytes + " at unmapped address " + Hex(a) + by);
+      board_->Fail("read of " + bytes + " at unmapped address " + Hex(a, 8) + by);
       return;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-      board_->Fail("jump to " + Hex(a) + ", outside the images and the board's entry points, from the code at " +
+      board_->Fail("jump to " + Hex(a, 8) + ", outside the images and the board's entry points, from the code at " +
                    Where(uint32_t(lastBlock_)));
       return;
     default:
-      board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a) + by);
+      board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a, 8) + by);
   }
 }
 

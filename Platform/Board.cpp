@@ -5,17 +5,13 @@
 #include "Bus/VoltageRegulator.h"
 #include "Io/RtcCmos.h"
 #include "Io/SimplePorts.h"
+#include "PiGuids.h"
 #include "Platform/Hex.h"
 
 namespace sim {
 
 namespace {
 using sim::Hex;
-
-const GuidBytes kVrVoltagePpiGuid = {0x0A, 0x9D, 0x12, 0x50, 0xC3, 0x2D, 0x8B, 0x4D,
-                                     0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3};
-const GuidBytes kClockGenPpiGuid = {0xC5, 0x85, 0x5D, 0x4A, 0x8A, 0x4A, 0xEF, 0x43,
-                                    0xB7, 0x84, 0x43, 0x84, 0xFD, 0xA8, 0x45, 0x7E};
 }  // namespace
 
 const char* BoardFunctionName(BoardFunction f) {
@@ -103,7 +99,7 @@ void Board::SignalEndOfPei() { pei.InstallEndOfPeiSignal(); }
 
 std::optional<Status> Board::CallSetRailVoltage(uint8_t slave, uint16_t page, uint16_t voutCommand,
                                                 uint8_t offsetMode, uint16_t offset) {
-  std::optional<Addr> ppi = pei.FindPpi(kVrVoltagePpiGuid);
+  std::optional<Addr> ppi = pei.FindPpi(guid::kVrVoltagePpi);
   if (!ppi) {
     Fail("SetRailVoltage: VR_VOLTAGE_PPI is not installed");
     return std::nullopt;
@@ -116,7 +112,7 @@ std::optional<Status> Board::CallSetRailVoltage(uint8_t slave, uint16_t page, ui
 }
 
 std::optional<Status> Board::CallClockService(unsigned slot, Addr setupData, const char* name) {
-  std::optional<Addr> ppi = pei.FindPpi(kClockGenPpiGuid);
+  std::optional<Addr> ppi = pei.FindPpi(guid::kClockGenPpi);
   if (!ppi) {
     Fail(std::string(name) + ": CLOCK_GEN_PPI is not installed");
     return std::nullopt;

@@ -6,14 +6,12 @@
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
+#include "PiGuids.h"
 #include "Platform/Hex.h"
 
 namespace sim::reliability {
 
 namespace {
-
-const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
-                                  0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
 
 constexpr uint8_t kPmbusRevision = 0x98;
 constexpr uint8_t kVr1 = 0xC6;
@@ -75,7 +73,7 @@ const TraceEvent* LastSmbus(const Frame& f) {
 std::vector<const TraceEvent*> SmbusLocates(const Frame& f) {
   std::vector<const TraceEvent*> out;
   for (const TraceEvent* e : f.events)
-    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == kSmbusHostGuid) out.push_back(e);
+    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == guid::kSmbusHostPpi) out.push_back(e);
   return out;
 }
 
@@ -295,7 +293,7 @@ std::vector<std::string> CheckHobOwnership(const std::vector<uint8_t>& before, c
     const uint16_t length = uint16_t(before[at + 2] | before[at + 3] << 8);
     if (type == 0xFFFF || length < 8 || at + length > before.size()) break;
     if (type == 0x0004 && length >= kClockStateMinLength &&
-        std::memcmp(&before[at + 8], kClockStateHobGuid.data(), 16) == 0)
+        std::memcmp(&before[at + 8], guid::kClockStateHob.data(), 16) == 0)
       for (size_t i = kClockStateOwnedFirst; i < kClockStateOwnedEnd; i++) owned[at + i] = true;
     at += length;
   }

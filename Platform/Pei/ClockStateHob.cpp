@@ -37,7 +37,7 @@ std::vector<ClockStateHobAt> ReadClockStateHobs(GuestMemory& memory, Addr list, 
   if (size) memory.Read(list, bytes.data(), size);
   std::vector<ClockStateHobAt> out;
   for (const HobInfo& h : WalkHobs(bytes)) {
-    if (h.type != 0x0004 || !h.hasName || h.name != kClockStateHobGuid) continue;
+    if (h.type != 0x0004 || !h.hasName || h.name != guid::kClockStateHob) continue;
     if (h.length < kClockStateMinLength || h.offset + size_t(kClockStateMinLength) > size) continue;
     const size_t d = h.offset + kDataStart;
     ClockStateFields f;

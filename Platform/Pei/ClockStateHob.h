@@ -7,11 +7,10 @@
 
 #include "../GuestMemory.h"
 #include "HobList.h"
+#include "PiGuids.h"
 
 namespace sim {
 
-constexpr GuidBytes kClockStateHobGuid = {0xC6, 0xA5, 0xBC, 0xE4, 0xE4, 0x47, 0x9A, 0x48,
-                                          0x97, 0xFA, 0x2B, 0x03, 0xEF, 0xC9, 0x9D, 0x98};
 constexpr size_t kClockStateDataSize = 0x18E;  // data bytes up to the last clock field
 constexpr uint16_t kClockStateMinLength = 0x1A6;
 
@@ -32,7 +31,7 @@ struct ClockStateFields {
 std::vector<uint8_t> ClockStateHobData(const ClockStateFields& fields, size_t dataSize = kClockStateDataSize);
 // Appends a CLOCK_STATE_HOB (or one under another name) to the list.
 void AddClockStateHob(HobListBuilder& hobs, const ClockStateFields& fields, std::optional<uint16_t> exactLength = {},
-                      size_t dataSize = kClockStateDataSize, const GuidBytes& name = kClockStateHobGuid);
+                      size_t dataSize = kClockStateDataSize, const GuidBytes& name = guid::kClockStateHob);
 
 struct ClockStateHobAt {
   uint32_t offset;  // from the start of the list

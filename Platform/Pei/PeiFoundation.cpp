@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../Board.h"
+#include "../PiGuids.h"
 
 namespace sim {
 
@@ -13,13 +14,6 @@ constexpr uint32_t kNotifyTypes = 0x00000060;
 constexpr uint32_t kTerminateList = 0x80000000;
 constexpr unsigned kMaxListEntries = 64;
 constexpr unsigned kServiceSlots = 28;
-
-const GuidBytes kReadOnlyVariable2Guid = {0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41,
-                                          0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4};
-const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
-                                  0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
-const GuidBytes kEndOfPeiGuid = {0x50, 0xA6, 0x5E, 0x60, 0x5C, 0xC6, 0xE1, 0x42,
-                                 0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6};
 
 BoardFunction SlotFunction(unsigned slot) {
   switch (slot) {
@@ -119,7 +113,7 @@ void PeiFoundation::InstallVariablePpi() {
   e.name = "InstallPpi";
   e.More().detail = "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
   board_.trace().Add(std::move(e));
-  Install(BoardDescriptor(kReadOnlyVariable2Guid.data(), ppi), false);
+  Install(BoardDescriptor(guid::kReadOnlyVariable2Ppi.data(), ppi), false);
 }
 
 void PeiFoundation::InstallSmbusHostPpi() {
@@ -131,7 +125,7 @@ void PeiFoundation::InstallSmbusHostPpi() {
   e.name = "InstallPpi";
   e.More().detail = "SMBUS_HOST_PPI";
   board_.trace().Add(std::move(e));
-  Install(BoardDescriptor(kSmbusHostGuid.data(), ppi), false);
+  Install(BoardDescriptor(guid::kSmbusHostPpi.data(), ppi), false);
 }
 
 void PeiFoundation::InstallEndOfPeiSignal() {
@@ -141,7 +135,7 @@ void PeiFoundation::InstallEndOfPeiSignal() {
   e.name = "InstallPpi";
   e.More().detail = "EFI_END_OF_PEI_SIGNAL_PPI";
   board_.trace().Add(std::move(e));
-  Install(BoardDescriptor(kEndOfPeiGuid.data(), ppi), false);
+  Install(BoardDescriptor(guid::kEndOfPeiSignalPpi.data(), ppi), false);
 }
 
 void PeiFoundation::InstallDescriptor(Addr list, const std::string& what) {
@@ -151,6 +145,19 @@ void PeiFoundation::InstallDescriptor(Addr list, const std::string& what) {
   e.More().detail = what;
   board_.trace().Add(std::move(e));
   Install(list, false);
+}
+
+void PeiFoundation::NotifyScenario(const GuidBytes& guid, std::function<void()> run) {
+  Notification n{};
+  n.guid = guid;
+  n.flags = kNotifyCallback;
+  n.scenario = std::move(run);
+  notifications_.push_back(n);
+  const std::vector<InstalledPpi> installed = ppis_;
+  for (const auto& p : installed) {
+    RunNotifications(p, {n});
+    if (board_.Stopped()) break;
+  }
 }
 
 std::optional<Addr> PeiFoundation::FindPpi(const GuidBytes& guid, unsigned instance) const {
@@ -199,7 +206,8 @@ Status PeiFoundation::Install(Addr list, bool traced) {
 void PeiFoundation::RunNotifications(const InstalledPpi& ppi, const std::vector<Notification>& candidates) {
   for (const auto& n : candidates) {
     if (n.guid != ppi.guid || (n.flags & kNotifyCallback) == 0) continue;
-    board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
+    if (n.scenario) n.scenario();
+    else board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
     if (board_.Stopped()) return;
   }
 }

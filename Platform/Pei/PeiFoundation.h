@@ -3,6 +3,7 @@
 // each can be made to fail on demand.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ class PeiFoundation {
   void InstallEndOfPeiSignal();
   // A descriptor list already in guest memory, installed on behalf of the scenario.
   void InstallDescriptor(Addr descriptorList, const std::string& what);
+  // A notification of a consumer the scenario plays: `run` is called each time a PPI of `guid` is
+  // installed, in registration order with the modules' callbacks, and at once for one already
+  // installed (as NotifyPpi runs a module's callback).
+  void NotifyScenario(const GuidBytes& guid, std::function<void()> run);
   // A PPI installed by anyone, for consumers the scenario drives: the PPI pointer, or nullopt.
   std::optional<Addr> FindPpi(const GuidBytes& guid, unsigned instance = 0) const;
   bool IsInstalled(const GuidBytes& guid) const { return FindPpi(guid).has_value(); }
@@ -74,6 +79,7 @@ class PeiFoundation {
     Addr descriptor;
     Addr function;
     uint32_t flags;
+    std::function<void()> scenario;  // a notification of the scenario's own, in place of module code
   };
 
   std::optional<Status> Fault(const char* service, const GuidBytes* guid);

@@ -1,28 +1,10 @@
 #include "KnownGuids.h"
 
-#include "Guid/ClockStateHob.h"
-#include "Guid/SetupVariable.h"
-#include "Pi/PiPeiCis.h"
-#include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
-#include "Ppi/SmbusHost.h"
-#include "Ppi/VrVoltage.h"
+#include "PiGuids.h"
 
 namespace sim {
 
 namespace {
-GuidBytes Bytes(const EFI_GUID& g) {
-  GuidBytes b{};
-  for (int i = 0; i < 4; i++) b[i] = uint8_t(g.Data1 >> (8 * i));
-  b[4] = uint8_t(g.Data2);
-  b[5] = uint8_t(g.Data2 >> 8);
-  b[6] = uint8_t(g.Data3);
-  b[7] = uint8_t(g.Data3 >> 8);
-  for (int i = 0; i < 8; i++) b[8 + i] = g.Data4[i];
-  return b;
-}
-
 struct Named {
   const char* name;
   GuidBytes guid;
@@ -30,13 +12,13 @@ struct Named {
 
 const std::vector<Named>& Names() {
   static const std::vector<Named> names = {
-      {"SMBUS_HOST_PPI", Bytes(gSmbusHostPpiGuid)},
-      {"EFI_PEI_READ_ONLY_VARIABLE2_PPI", Bytes(gEfiPeiReadOnlyVariable2PpiGuid)},
-      {"EFI_END_OF_PEI_SIGNAL_PPI", Bytes(gEfiEndOfPeiSignalPpiGuid)},
-      {"VR_VOLTAGE_PPI", Bytes(gVrVoltagePpiGuid)},
-      {"CLOCK_GEN_PPI", Bytes(gClockGenPpiGuid)},
-      {"SETUP_VARIABLE", Bytes(gSetupVariableGuid)},
-      {"CLOCK_STATE_HOB", Bytes(gClockStateHobGuid)},
+      {"SMBUS_HOST_PPI", guid::kSmbusHostPpi},
+      {"EFI_PEI_READ_ONLY_VARIABLE2_PPI", guid::kReadOnlyVariable2Ppi},
+      {"EFI_END_OF_PEI_SIGNAL_PPI", guid::kEndOfPeiSignalPpi},
+      {"VR_VOLTAGE_PPI", guid::kVrVoltagePpi},
+      {"CLOCK_GEN_PPI", guid::kClockGenPpi},
+      {"SETUP_VARIABLE", guid::kSetupVariable},
+      {"CLOCK_STATE_HOB", guid::kClockStateHob},
   };
   return names;
 }

@@ -28,6 +28,7 @@ struct ScenarioAction {
     ProgramClockFrequencies,  // a consumer calls CLOCK_GEN_PPI slot 0 with one of its records
     ProgramSpreadSpectrum,    // ... slot 1
     SignalEndOfPei,           // End-of-PEI is signalled
+    OnInstall,                // a consumer's notification: `actions` run when `ppi` is installed
   };
   Kind kind{};
   std::string module;  // DispatchModule
@@ -38,6 +39,10 @@ struct ScenarioAction {
   uint16_t voutCommand = 0;
   uint8_t offsetMode = 0;
   uint16_t offset = 0;
+  // OnInstall: the PPI waited for, and what the notification does (consumer calls, or further
+  // OnInstall registrations), each time a PPI of that GUID is installed; at once for one that is.
+  GuidBytes ppi{};
+  std::vector<ScenarioAction> actions;
 };
 
 // A consumer's SETUP_DATA copy, laid in guest memory before the first action.

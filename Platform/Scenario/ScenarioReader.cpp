@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "FileIo/InputKinds.h"
+#include "JsonText.h"
 
+#include "BootModes.h"
 #include "Bus/SmbusHost.h"
 #include "DeviceModels.h"
 #include "Hex.h"
@@ -29,25 +31,6 @@ constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
 
-struct BootModeName {
-  const char* name;
-  uint32_t value;
-};
-constexpr BootModeName kBootModes[] = {
-    {"BOOT_WITH_FULL_CONFIGURATION", 0x00},
-    {"BOOT_WITH_MINIMAL_CONFIGURATION", 0x01},
-    {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", 0x02},
-    {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", 0x03},
-    {"BOOT_WITH_DEFAULT_SETTINGS", 0x04},
-    {"BOOT_ON_S4_RESUME", 0x05},
-    {"BOOT_ON_S5_RESUME", 0x06},
-    {"BOOT_WITH_MFG_MODE_SETTINGS", 0x07},
-    {"BOOT_ON_S2_RESUME", 0x10},
-    {"BOOT_ON_S3_RESUME", 0x11},
-    {"BOOT_ON_FLASH_UPDATE", 0x12},
-    {"BOOT_IN_RECOVERY_MODE", 0x20},
-};
-
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
 // The registers a scenario may preset, and whether the board models them.
@@ -71,13 +54,9 @@ std::string ModuleNames() {
 uint32_t ReadBootMode(const JsonCursor& c) {
   if (c.IsString()) {
     const std::string s = c.String();
-    for (const auto& b : kBootModes)
-      if (s == b.name) return b.value;
-    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) {
-      std::string names;
-      for (const auto& b : kBootModes) names += (names.empty() ? "" : ", ") + std::string(b.name);
-      c.Fail("expected a boot mode number or one of: " + names + "; found " + c.Describe());
-    }
+    if (std::optional<uint32_t> mode = BootModeByName(s)) return *mode;
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9'))
+      c.Fail("expected a boot mode number or one of: " + BootModeNames() + "; found " + c.Describe());
   }
   return c.U32();
 }
@@ -178,7 +157,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
     field("Clock2Current", 0x18A, 2, fields.clock2Current);
     field("Clock1Reduced", 0x18C, 2, fields.clock1Reduced);
     const std::vector<uint8_t> data = ClockStateHobData(fields, dataSize);
-    return GuidHob(kClockStateHobGuid, data, length);
+    return GuidHob(guid::kClockStateHob, data, length);
   }
   std::vector<uint8_t> data;
   if (c.Has("data")) data = c["data"].Bytes(kMaxHobBytes - 0x18);
@@ -307,7 +286,14 @@ ServiceFault ReadServiceFault(const JsonCursor& c) {
     if (!f.guid) g.Fail("expected a GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
   }
   f.occurrence = c.Has("occurrence") ? ReadOccurrence(c["occurrence"]) : 0;
-  if (c.Has("status")) f.status = ReadStatus(c["status"]);
+  if (c.Has("status")) {
+    f.status = ReadStatus(c["status"]);
+    // A failed service reports an error; one that reports success must also have done its work
+    // (found the PPI, filled the buffer), which a fault cannot stand in for.
+    if (!IsError(f.status))
+      c["status"].Fail("expected an error status such as \"EFI_NOT_FOUND\" (a service fault makes the service fail), found " +
+                       StatusName(f.status));
+  }
   return f;
 }
 
@@ -321,7 +307,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
-      {"SignalEndOfPei", K::SignalEndOfPei},
+      {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
   };
   const JsonCursor name = c.IsString() ? c : c["action"];
   const std::string n = name.String();
@@ -338,7 +324,8 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
     name.Fail("expected an action: " + names + "; found " + name.Describe());
   }
   const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::SetRailVoltage ||
-                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum;
+                              a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum ||
+                              a.kind == K::OnInstall;
   if (c.IsString()) {
     if (takesArguments) c.Fail("the action \"" + n + "\" takes arguments: write it as an object {\"action\": \"" + n + "\", ...}");
     return a;
@@ -367,6 +354,24 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       bool known = false;
       for (const auto& rec : records) known = known || rec.name == a.record;
       if (!known) r.Fail("expected the name of a record given under \"records\", found " + r.Describe());
+      break;
+    }
+    case K::OnInstall: {
+      c.ExpectObject({"action", "ppi", "actions"});
+      const JsonCursor g = c["ppi"];
+      std::optional<GuidBytes> guid = GuidFromNameOrText(g.String());
+      if (!guid) g.Fail("expected a PPI GUID or one of: " + KnownGuidNames() + "; found " + g.Describe());
+      a.ppi = *guid;
+      // What a consumer's notification does: call the services, or wait for another PPI.
+      for (const JsonCursor& n : c["actions"].Elements(kMaxActions)) {
+        ScenarioAction nested = ReadAction(n, records);
+        if (nested.kind != K::SetRailVoltage && nested.kind != K::ProgramClockFrequencies &&
+            nested.kind != K::ProgramSpreadSpectrum && nested.kind != K::OnInstall)
+          (n.IsString() ? n : n["action"]).Fail("expected an action a consumer's notification takes: \"SetRailVoltage\", "
+                                                "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\" or \"OnInstall\"; found " +
+                                                (n.IsString() ? n : n["action"]).Describe());
+        a.actions.push_back(std::move(nested));
+      }
       break;
     }
     default:
@@ -471,62 +476,21 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   return s;
 }
 
-// Line and column of a byte offset, for syntax errors.
-std::string LineColumn(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); i++) {
-    if (text[i] == '\n') {
-      line++;
-      column = 1;
-    } else {
-      column++;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
-
-struct TooDeep {};
-struct DuplicateKey {
-  std::string key;
-};
-
 // The text as a JSON document, keys given twice and overdeep nesting refused; "" or the message.
 std::string ParseJson(const std::string& text, const std::string& name, Json& doc) {
   if (text.size() > kMaxScenarioBytes)
     return name + ": the file holds " + std::to_string(text.size()) + " bytes; a scenario may hold at most " +
            std::to_string(kMaxScenarioBytes);
-  try {
-    // The keys of each object being read, to refuse one given twice (JSON would keep the last).
-    std::vector<std::vector<std::string>> keys;
-    doc = Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json& parsed) {
-      if (depth > kMaxScenarioDepth) throw TooDeep{};
-      if (event == Json::parse_event_t::object_start) keys.emplace_back();
-      if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-      if (event == Json::parse_event_t::key && !keys.empty()) {
-        const std::string key = parsed.get<std::string>();
-        for (const auto& k : keys.back())
-          if (k == key) throw DuplicateKey{key};
-        keys.back().push_back(key);
-      }
-      return true;
-    });
-  } catch (const DuplicateKey& d) {
-    return name + ": the key \"" + d.key + "\" is given twice in one object";
-  } catch (const TooDeep&) {
-    return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    const size_t colon = what.find("syntax error");
-    if (colon != std::string::npos) what = what.substr(colon);
-    return name + ":" + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON: " + what;
-  } catch (const Json::exception& e) {
-    // A number beyond what JSON values hold here (e.g. 1E400) is refused like any other fault.
-    std::string what = e.what();
-    const size_t bracket = what.find("] ");
-    if (bracket != std::string::npos) what = what.substr(bracket + 2);
-    return name + ": not valid JSON: " + what;
+  // One document and nothing after it, read in time linear in the text.
+  JsonTextError e;
+  if (ParseJsonText(text, kMaxScenarioDepth, doc, e)) return "";
+  switch (e.kind) {
+    case JsonTextError::Kind::DuplicateKey: return name + ": the key \"" + e.what + "\" is given twice in one object";
+    case JsonTextError::Kind::TooDeep:
+      return name + ": values nest deeper than " + std::to_string(kMaxScenarioDepth) + " levels; no scenario nests that deep";
+    case JsonTextError::Kind::NumberOverflow: return name + ": not valid JSON: " + e.what;
+    default: return name + ":" + LineColumn(text, e.byte) + ": not valid JSON: " + e.what;
   }
-  return "";
 }
 
 std::string ReadText(const std::string& path, std::string& text) {

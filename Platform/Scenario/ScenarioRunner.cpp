@@ -14,11 +14,12 @@ namespace sim {
 
 namespace {
 
-void TraceAction(Board& board, const std::string& what, std::string args) {
+void TraceAction(Board& board, const std::string& what, std::string args, const std::string& detail = {}) {
   TraceEvent e;
   e.kind = EventKind::Action;
   e.name = what;
-  e.More().args = std::move(args);
+  if (!detail.empty()) e.More().detail = detail;
+  if (!args.empty()) e.More().args = std::move(args);
   board.trace().Add(std::move(e));
 }
 
@@ -54,6 +55,56 @@ void TraceOutcome(const Scenario& s, Board& board) {
   }
   if (!s.expect.empty()) o.More().detail = s.expect;
   board.trace().Add(std::move(o));
+}
+
+// One step of the scenario. A consumer's notification (OnInstall) keeps its steps and the records
+// for when the PPI is installed, which may be long after this step, inside module code.
+void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, Addr>& records) {
+  using K = ScenarioAction::Kind;
+  switch (a.kind) {
+    case K::InstallVariablePpi: board.InstallVariablePpi(); break;
+    case K::InstallSmbusHost: board.InstallSmbusHost(); break;
+    case K::SignalEndOfPei: board.SignalEndOfPei(); break;
+    case K::DispatchModule: board.DispatchModule(a.module); break;
+    case K::SetRailVoltage: {
+      std::string args;
+      JsonWriter(args)
+          .BeginObject()
+          .Key("SlaveAddress").Number(a.slaveAddress)
+          .Key("Page").Number(a.page)
+          .Key("VoutCommand").Number(a.voutCommand)
+          .Key("OffsetMode").Number(a.offsetMode)
+          .Key("Offset").Number(a.offset)
+          .EndObject();
+      TraceAction(board, "SetRailVoltage", std::move(args));
+      board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
+      break;
+    }
+    case K::ProgramClockFrequencies:
+    case K::ProgramSpreadSpectrum: {
+      const bool frequencies = a.kind == K::ProgramClockFrequencies;
+      const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
+      std::string args;
+      JsonWriter(args).BeginObject().Key("record").String(a.record).EndObject();
+      TraceAction(board, name, std::move(args));
+      board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
+      break;
+    }
+    case K::OnInstall: {
+      const std::string ppi = GuidName(a.ppi);
+      std::string args;
+      JsonWriter(args).BeginObject().Key("actions").Number(a.actions.size()).EndObject();
+      TraceAction(board, "OnInstall", std::move(args), ppi);
+      board.pei.NotifyScenario(a.ppi, [&board, a, records, ppi]() {
+        TraceAction(board, "Notified", {}, ppi);
+        for (const ScenarioAction& nested : a.actions) {
+          if (board.Stopped()) break;
+          Perform(nested, board, records);
+        }
+      });
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -119,39 +170,9 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
   }
   board.RecordInitialState(RunAbout{s.description, s.expect});
 
-  using K = ScenarioAction::Kind;
   for (const ScenarioAction& a : s.actions) {
     if (board.Stopped()) break;
-    switch (a.kind) {
-      case K::InstallVariablePpi: board.InstallVariablePpi(); break;
-      case K::InstallSmbusHost: board.InstallSmbusHost(); break;
-      case K::SignalEndOfPei: board.SignalEndOfPei(); break;
-      case K::DispatchModule: board.DispatchModule(a.module); break;
-      case K::SetRailVoltage: {
-        std::string args;
-        JsonWriter(args)
-            .BeginObject()
-            .Key("SlaveAddress").Number(a.slaveAddress)
-            .Key("Page").Number(a.page)
-            .Key("VoutCommand").Number(a.voutCommand)
-            .Key("OffsetMode").Number(a.offsetMode)
-            .Key("Offset").Number(a.offset)
-            .EndObject();
-        TraceAction(board, "SetRailVoltage", std::move(args));
-        board.CallSetRailVoltage(a.slaveAddress, a.page, a.voutCommand, a.offsetMode, a.offset);
-        break;
-      }
-      case K::ProgramClockFrequencies:
-      case K::ProgramSpreadSpectrum: {
-        const bool frequencies = a.kind == K::ProgramClockFrequencies;
-        const char* name = frequencies ? "ProgramClockFrequencies" : "ProgramSpreadSpectrum";
-        std::string args;
-        JsonWriter(args).BeginObject().Key("record").String(a.record).EndObject();
-        TraceAction(board, name, std::move(args));
-        board.CallClockService(frequencies ? 0 : 1, records.at(a.record), name);
-        break;
-      }
-    }
+    Perform(a, board, records);
   }
   board.Finish();
   TraceOutcome(s, board);

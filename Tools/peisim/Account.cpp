@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "BoardBytes.h"
 #include "BusDecoder.h"
@@ -75,6 +77,8 @@ class Renderer {
   unsigned transfers_ = 0, failedTransfers_ = 0, portWrites_ = 0;
   std::vector<std::string> results_;  // what each scenario-driven call returned
   std::vector<std::string> open_;     // calls not yet returned
+  std::string consumerCall_;          // the service the scenario's last step calls
+  std::vector<unsigned> consumerDepths_;  // depths of the open calls a nested step made
 };
 
 void Renderer::TransferLine(const Transfer& t) {
@@ -127,7 +131,7 @@ void Renderer::Pei(const Json& e) {
   line += " -> " + status;
   if (e.contains("value")) {
     const uint64_t v = U(e, "value");
-    if (service == "GetBootMode" || service == "SetBootMode") line += ", " + Hex(v, 2) + " " + BootModeName(v);
+    if (service == "GetBootMode" || service == "SetBootMode") line += ", " + Hex(v, 2) + " " + BootModeLabel(v);
     else if (service == "GetVariable") line += ", " + std::to_string(v) + " bytes";
     else line += ", " + Hex(v, 2);
   }
@@ -144,10 +148,17 @@ void Renderer::Event(const Json& e) {
     Line("-> " + fn);
     depth_++;
     open_.push_back(fn);
+    // A service a consumer's notification calls inside module code: its result is a result too.
+    if (depth_ > 1 && fn == consumerCall_) consumerDepths_.push_back(depth_);
+    consumerCall_.clear();
   } else if (ev == "return") {
     if (depth_ > 0) depth_--;
     if (!open_.empty()) open_.pop_back();
     Line("<- " + S(e, "fn") + ": " + S(e, "status"));
+    if (!consumerDepths_.empty() && consumerDepths_.back() == depth_ + 1) {
+      consumerDepths_.pop_back();
+      results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
+    }
     if (depth_ == 0) results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
   } else if (ev == "action") {
     const std::string what = S(e, "what");
@@ -157,6 +168,12 @@ void Renderer::Event(const Json& e) {
       else if (ppi == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") Line("* the variable service appears: the board installs EFI_PEI_READ_ONLY_VARIABLE2_PPI");
       else if (ppi == "EFI_END_OF_PEI_SIGNAL_PPI") Line("* End-of-PEI: the board installs EFI_END_OF_PEI_SIGNAL_PPI");
       else Line("* the board installs " + ppi);
+    } else if (what == "OnInstall") {
+      const uint64_t steps = e.contains("args") ? U(e["args"], "actions") : 0;
+      Line("* a consumer registers for " + S(e, "detail") + ": " + std::to_string(steps) + (steps == 1 ? " step" : " steps") +
+           " when it is installed");
+    } else if (what == "Notified") {
+      Line("* " + S(e, "detail") + " is installed: the consumer's notification runs");
     } else {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())
@@ -169,6 +186,7 @@ void Renderer::Event(const Json& e) {
           args += (args.empty() ? "" : ", ") + a.key() + " " + v;
         }
       Line("* a consumer calls " + what + (args.empty() ? "" : " (" + args + ")"));
+      consumerCall_ = what;
     }
   } else if (ev == "pei") {
     Pei(e);
@@ -218,6 +236,10 @@ void Renderer::Flow() {
 }
 
 std::string Renderer::Outcome() const {
+  // A trace cut short (no final state) cannot tell how the run ended.
+  bool final = false;
+  for (const Json& e : events_) final = final || S(e, "ev") == "state";
+  if (!final) return "unknown: the trace ends before the run's final state (it is incomplete)";
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
     const std::string ev = S(*it, "ev");
     if (ev == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(U(*it, "post"), 2);
@@ -240,13 +262,23 @@ struct Change {
 
 void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vector<Change>& out) {
   if (a.is_object() && b.is_object()) {
-    std::vector<std::string> keys;
-    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-    for (auto it = b.begin(); it != b.end(); ++it)
-      if (!a.contains(it.key())) keys.push_back(it.key());
-    for (const auto& k : keys) {
-      path.push_back(k);
-      Diff(a.contains(k) ? a.at(k) : Json(), b.contains(k) ? b.at(k) : Json(), path, out);
+    // Members matched through an index of b: linear in the number of registers, however many.
+    std::unordered_map<std::string_view, const Json*> after;
+    after.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) after.emplace(it.key(), &it.value());
+    static const Json kNone;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto match = after.find(it.key());
+      path.push_back(it.key());
+      Diff(it.value(), match != after.end() ? *match->second : kNone, path, out);
+      path.pop_back();
+      if (match != after.end()) match->second = nullptr;
+    }
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      auto match = after.find(it.key());
+      if (match == after.end() || match->second == nullptr) continue;  // compared above
+      path.push_back(it.key());
+      Diff(kNone, it.value(), path, out);
       path.pop_back();
     }
     return;
@@ -301,13 +333,16 @@ void Renderer::Summary() {
         actual = S(e, "end");
         recorded = true;
       }
+    bool final = false;
     for (const Json& e : events_) {
       const std::string ev = S(e, "ev");
-      if (recorded) break;
+      final = final || ev == "state";
+      if (recorded) continue;
       if (ev == "halt" || ev == "error") actual = ev;
       if (ev == "reset" && actual == "completed") actual = "reset";
     }
-    out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
+    if (!final) out_ += " (the scenario expects: " + header_.expect + ")";
+    else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
   for (const auto& r : results_) out_ += "  " + r + "\n";
@@ -423,7 +458,7 @@ void Renderer::BoardBlock(const Json& initial) {
   out_ += "\nBoard before the boot\n";
   if (initial.contains("bootMode")) {
     const uint64_t mode = U(initial, "bootMode");
-    out_ += "  boot mode " + Hex(mode, 2) + " " + BootModeName(mode) + "; interrupts " + (U(initial, "interrupts") ? "enabled" : "disabled") + "\n";
+    out_ += "  boot mode " + Hex(mode, 2) + " " + BootModeLabel(mode) + "; interrupts " + (U(initial, "interrupts") ? "enabled" : "disabled") + "\n";
   }
   auto fieldsLine = [](const Json& fields) {
     std::string line;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ClockGenerator.h"
+#include "Platform/BootModes.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Bus/VoltageRegulator.h"
@@ -37,29 +39,17 @@ std::string GuidLabel(const std::string& text) {
   return name.empty() ? text : name;
 }
 
-const char* BootModeName(uint64_t mode) {
-  switch (mode) {
-    case 0x00: return "BOOT_WITH_FULL_CONFIGURATION";
-    case 0x01: return "BOOT_WITH_MINIMAL_CONFIGURATION";
-    case 0x02: return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
-    case 0x03: return "BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS";
-    case 0x04: return "BOOT_WITH_DEFAULT_SETTINGS";
-    case 0x05: return "BOOT_ON_S4_RESUME";
-    case 0x06: return "BOOT_ON_S5_RESUME";
-    case 0x07: return "BOOT_WITH_MFG_MODE_SETTINGS";
-    case 0x10: return "BOOT_ON_S2_RESUME";
-    case 0x11: return "BOOT_ON_S3_RESUME";
-    case 0x12: return "BOOT_ON_FLASH_UPDATE";
-    case 0x20: return "BOOT_IN_RECOVERY_MODE";
-    default: return "an unnamed boot mode";
-  }
+std::string BootModeLabel(uint64_t mode) {
+  const char* name = mode <= 0xFFFFFFFFu ? sim::BootModeName(uint32_t(mode)) : nullptr;
+  return name ? name : "an unnamed boot mode";
 }
 
 std::string DividerCodeNote(uint64_t divider) {
-  // The frequency code the divider gives: 1,000,000 over a 9-bit integer part plus a 28-bit
-  // fraction held in the upper 32 bits.
-  const double value = double(divider & 0x1FF) + double(divider >> 32) / double(1u << 28);
-  return value > 0 ? " (code " + std::to_string(uint64_t(1e6 / value + 0.5)) + ")" : " (no divider)";
+  // The module's own conversion (its host build), so that the account shows the code the module
+  // computes and records. A divider with neither an integer part nor a fraction stands for no
+  // frequency.
+  if ((divider & DIVIDER_INTEGER_MASK) == 0 && (divider >> 32) == 0) return " (no divider)";
+  return " (code " + std::to_string(FrequencyFromDivider(divider)) + ")";
 }
 
 std::string ClockChangeControlName() {

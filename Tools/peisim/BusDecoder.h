@@ -29,7 +29,7 @@ std::string S(const Json& j, const char* key);
 
 // Names of what the trace holds as numbers.
 std::string GuidLabel(const std::string& text);  // the GUID's name, or the text as it is
-const char* BootModeName(uint64_t mode);
+std::string BootModeLabel(uint64_t mode);  // "BOOT_ON_S3_RESUME", "an unnamed boot mode"
 // The frequency code the module computes from a divider, as " (code N)", or " (no divider)".
 std::string DividerCodeNote(uint64_t divider);
 std::string ClockChangeControlName();   // "clock-change control port 0x1854"

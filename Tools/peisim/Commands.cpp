@@ -10,6 +10,7 @@
 #include "BoardBytes.h"
 #include "JsonSummary.h"
 #include "DefaultScenario.h"
+#include "TraceReader.h"
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
 #include "HostBackend/MachineFactory.h"
@@ -107,11 +108,13 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  // The account is rendered from the trace as written, nothing else.
-  std::vector<nlohmann::ordered_json> events;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) events.push_back(nlohmann::ordered_json::parse(line));
+  // The account is rendered from the trace as written, nothing else, read as show reads it.
+  TraceRead written = ReadTrace(lines, "the trace of this run");
+  if (!written.error.empty()) {
+    err << "peisim: internal error of the simulator: its trace breaks the trace contract: " << written.error << "\n";
+    return kExitRunFailed;
+  }
+  const std::vector<nlohmann::ordered_json>& events = written.events;
   AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
   if (o.json) out << JsonSummary(header, events).dump() << "\n";
@@ -140,26 +143,19 @@ int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& e
     err << "peisim: " << error << "\n";
     return kExitUsage;
   }
-  std::istringstream in(text);
-  std::vector<nlohmann::ordered_json> events;
-  size_t number = 0;
-  bool stopped = false;
-  for (std::string line; std::getline(in, line);) {
-    number++;
-    if (line.empty()) continue;
-    nlohmann::ordered_json e = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (e.is_discarded() || !e.is_object() || !e.contains("ev") || !e["ev"].is_string()) {
-      err << "peisim: " << path << ":" << number << ": expected one trace event, a JSON object with \"ev\"\n";
-      return kExitUsage;
-    }
-    stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
-    events.push_back(std::move(e));
-  }
-  if (events.empty()) {
-    err << "peisim: " << path << ": the file holds no trace events\n";
+  TraceRead trace = ReadTrace(text, path);
+  if (!trace.error.empty()) {
+    err << "peisim: " << trace.error << "\n";
     return kExitUsage;
   }
-  out << RenderAccount({path, "", "", "", ""}, events, quiet);
+  bool stopped = false;
+  for (const auto& e : trace.events) stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
+  out << RenderAccount({path, "", "", "", ""}, trace.events, quiet);
+  if (!trace.complete) {
+    err << "peisim: " << path << ": the trace is incomplete: its " << trace.lines
+        << " lines end without the final \"state\" event (the account shows what they hold)\n";
+    return kExitUsage;
+  }
   return stopped ? kExitRunFailed : kExitOk;
 }
 

@@ -8,9 +8,11 @@ file(READ ${PEISIM_DEFAULT_SCENARIO} PEISIM_DEFAULT_SCENARIO_TEXT)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/DefaultScenario.h.in ${CMAKE_CURRENT_BINARY_DIR}/peisim_generated/DefaultScenario.h @ONLY)
 
 add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURRENT_LIST_DIR}/BusDecoder.cpp ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TraceContract.cpp ${CMAKE_CURRENT_LIST_DIR}/TraceReader.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JsonSummary.cpp ${CMAKE_CURRENT_LIST_DIR}/RunFacts.cpp ${CMAKE_CURRENT_LIST_DIR}/BoardBytes.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/peisim_generated)
-target_link_libraries(peisim_lib PUBLIC hostbackend CLI11::CLI11)
+# The account shows what the module computes from a divider: it calls the module's own conversion.
+target_link_libraries(peisim_lib PUBLIC hostbackend clockgenpei_host CLI11::CLI11)
 target_compile_options(peisim_lib PRIVATE -Wall -Wextra)
 
 # The image check and the cost report come from libraries that other folders define, some after

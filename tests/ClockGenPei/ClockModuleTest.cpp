@@ -7,12 +7,8 @@
 namespace sim::test {
 namespace {
 
-GuidBytes GuidOf(const EFI_GUID& g) {
-  GuidBytes b;
-  std::memcpy(b.data(), &g, 16);
-  return b;
-}
-
+// The GUIDs spelled out once more, on purpose: an independent copy of the headers' values, so that a
+// wrong value in a header fails here instead of agreeing with itself.
 const GuidBytes kSmbusHostGuid = {0x9C, 0xED, 0xFE, 0x2B, 0xE8, 0xAA, 0x99, 0x4D,
                                   0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB};
 const GuidBytes kEndOfPeiGuid = {0x50, 0xA6, 0x5E, 0x60, 0x5C, 0xC6, 0xE1, 0x42,

@@ -16,7 +16,7 @@ std::vector<uint8_t> RawHob(uint16_t type, uint16_t length, size_t size) {
 }
 
 GuidBytes NearMiss() {
-  GuidBytes g = kClockStateHobGuid;
+  GuidBytes g = guid::kClockStateHob;
   g[15] ^= 0x01;
   return g;
 }

@@ -138,4 +138,18 @@ TEST(BoardBytes, HeaderLinesFollowTheInitialValues) {
   EXPECT_EQ(lines[4], "register 0xFE001048 = 0x00100003: bit 20 set; ProgramClockFrequencies clears it before it resets the platform");
 }
 
+// The code shown for a clock divider is the one the module computes, truncating in integer
+// arithmetic: this divider's exact quotient is 3505.9..., and the module records 3505.
+TEST(Account, ADividerShowsTheCodeTheModuleComputes) {
+  constexpr uint64_t kDivider = 0x03DC68D00000011DULL;
+  std::vector<Json> trace = {Json{{"ev", "initial"}, {"devices", {{"0xD2", {{"kind", "clock-generator"}}}}}}};
+  trace.push_back(Event(R"({"ev":"smbus","addr":210,"cmd":253,"op":2,"len":1,"data":[1],"status":"EFI_SUCCESS"})"));
+  for (unsigned k = 0; k < 8; k++)
+    trace.push_back(Json{{"ev", "smbus"}, {"addr", 0xD2}, {"cmd", 0xF0 + k}, {"op", 2}, {"len", 1},
+                         {"data", {(kDivider >> (8 * k)) & 0xFF}}, {"status", "EFI_SUCCESS"}});
+  const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, trace, false);
+  EXPECT_NE(account.find("clock generator wr CLOCK2_DIVIDER x8            0x03DC68D00000011D (code 3505)\n"), std::string::npos)
+      << account;
+}
+
 }  // namespace

@@ -150,7 +150,8 @@ TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
   EXPECT_EQ(run.exitCode, 1);
   const std::string body = run.out.substr(run.out.find('\n') + 1);  // after the line naming the scenario
   EXPECT_EQ(show.out, "peisim: " + trace + "\n" + body);
-  Result bad = Peisim("show '" + WriteFile("bad.jsonl", "{\"ev\":\"io\"}\nnot json\n") + "'");
+  const std::string initial = Slurp(trace).substr(0, Slurp(trace).find('\n') + 1);
+  Result bad = Peisim("show '" + WriteFile("bad.jsonl", initial + "not json\n") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
 }

@@ -107,7 +107,7 @@ const BadFile kBadFiles[] = {
      "t.json: at /ports/0x80: expected only the preset of port 0x1854 (the clock-change control register)"},
     {"ActionUnknown", R"({"actions": ["InstallSmbusHostPpi"]})",
      "t.json: at /actions/0: expected an action: \"InstallVariablePpi\", \"InstallSmbusHost\", \"DispatchModule\", \"SetRailVoltage\", "
-     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\"; found the string \"InstallSmbusHostPpi\""},
+     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\", \"OnInstall\"; found the string \"InstallSmbusHostPpi\""},
     {"ActionNeedsArguments", R"({"actions": ["DispatchModule"]})",
      "t.json: at /actions/0: the action \"DispatchModule\" takes arguments: write it as an object {\"action\": \"DispatchModule\", ...}"},
     {"ActionUnknownModule", R"({"actions": [{"action": "DispatchModule", "module": "VrConfig"}]})",
@@ -117,6 +117,17 @@ const BadFile kBadFiles[] = {
     {"ActionSlaveAddressTooBig", R"({"actions": [{"action": "SetRailVoltage", "slaveAddress": "0x1C0"}]})",
      "t.json: at /actions/0/slaveAddress: expected an unsigned integer from 0 to 0xFF (a number or a string such as \"0x1F\"), found 0x1C0, "
      "which is out of range"},
+    {"OnInstallUnknownPpi", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE", "actions": []}]})",
+     "t.json: at /actions/0/ppi: expected a PPI GUID or one of: SMBUS_HOST_PPI, EFI_PEI_READ_ONLY_VARIABLE2_PPI, "
+     "EFI_END_OF_PEI_SIGNAL_PPI, VR_VOLTAGE_PPI, CLOCK_GEN_PPI, SETUP_VARIABLE, CLOCK_STATE_HOB; found the string \"VR_VOLTAGE\""},
+    {"OnInstallWithoutActions", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI"}]})",
+     "t.json: at /actions/0: missing key \"actions\""},
+    {"OnInstallBoardStep", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI", "actions": ["SignalEndOfPei"]}]})",
+     "t.json: at /actions/0/actions/0: expected an action a consumer's notification takes: \"SetRailVoltage\", "
+     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\" or \"OnInstall\"; found the string \"SignalEndOfPei\""},
+    {"OnInstallNestedRecord", R"({"actions": [{"action": "OnInstall", "ppi": "CLOCK_GEN_PPI", "actions": [
+       {"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI", "actions": [{"action": "ProgramSpreadSpectrum", "record": "x"}]}]}]})",
+     "t.json: at /actions/0/actions/0/actions/0/record: expected the name of a record given under \"records\", found the string \"x\""},
     {"ActionStrayArgument", R"({"actions": [{"action": "SignalEndOfPei", "when": 1}]})",
      "t.json: at /actions/0/when: unknown key \"when\" (expected one of: action)"},
     {"ModulesAndActions", R"({"modules": ["VrConfigPei"], "actions": []})",

@@ -3,6 +3,7 @@
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Io/ClockChangePort.h"
 #include "Platform/Io/PlatformControlRegister.h"
+#include "Platform/Scenario/KnownGuids.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include <nlohmann/json.hpp>
@@ -104,6 +105,46 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);
   EXPECT_EQ(final["clockStateHobs"][0]["Clock1Current"], 10000);  // read from the chip; the reset came before the targets
   EXPECT_EQ(final["devices"]["0xD2"]["CLOCK1_DIVIDER"], "0x00288DF000000063");
+}
+
+// A consumer's notification runs where the PPI is installed: inside the module's callback when it
+// was registered first, at once when the PPI was already there.
+TEST_P(ScenarioRun, AConsumersNotificationRunsWhenThePpiIsInstalledOrAtOnce) {
+  const std::string onInstall =
+      R"({"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI", "actions": [{"action": "SetRailVoltage", "slaveAddress": "0xC0", "voutCommand": "0x0100"}]})";
+  struct Case {
+    const char* name;
+    std::string actions;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"registered before",
+       "\"InstallVariablePpi\", " + onInstall + R"(, {"action": "DispatchModule", "module": "VrConfigPei"}, "InstallSmbusHost")",
+       {"InstallPpi EFI_PEI_READ_ONLY_VARIABLE2_PPI", "OnInstall VR_VOLTAGE_PPI", "InstallPpi SMBUS_HOST_PPI",
+        "call VrOnSmbusHostReady", "pei InstallPpi VR_VOLTAGE_PPI", "Notified VR_VOLTAGE_PPI", "SetRailVoltage",
+        "call SetRailVoltage", "return SetRailVoltage EFI_SUCCESS", "return VrOnSmbusHostReady EFI_SUCCESS"}},
+      {"registered after",
+       R"("InstallVariablePpi", {"action": "DispatchModule", "module": "VrConfigPei"}, "InstallSmbusHost", )" + onInstall,
+       {"InstallPpi EFI_PEI_READ_ONLY_VARIABLE2_PPI", "InstallPpi SMBUS_HOST_PPI", "call VrOnSmbusHostReady",
+        "pei InstallPpi VR_VOLTAGE_PPI", "return VrOnSmbusHostReady EFI_SUCCESS", "OnInstall VR_VOLTAGE_PPI",
+        "Notified VR_VOLTAGE_PPI", "SetRailVoltage", "call SetRailVoltage", "return SetRailVoltage EFI_SUCCESS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scenario s = Read("{\"actions\": [" + c.actions + "]}");
+    std::unique_ptr<Machine> machine = MakeMachine(GetParam());
+    Board board;
+    RunScenario(s, board, *machine);
+    std::vector<std::string> outline;
+    for (const auto& e : board.trace().Events()) {
+      const bool ours = e.name == "VrOnSmbusHostReady" || e.name == "SetRailVoltage";
+      if (e.kind == EventKind::Action) outline.push_back(e.name + (e.detail().empty() ? "" : " " + e.detail()));
+      if (e.kind == EventKind::Call && ours) outline.push_back("call " + e.name);
+      if (e.kind == EventKind::Return && ours) outline.push_back("return " + e.name + " " + StatusName(e.status));
+      if (e.kind == EventKind::Pei && e.name == "InstallPpi") outline.push_back("pei InstallPpi " + GuidName(e.guid));
+    }
+    EXPECT_EQ(outline, c.expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScenarioRun, ::testing::ValuesIn(Backends()), [](const auto& info) { return info.param; });

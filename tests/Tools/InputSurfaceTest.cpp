@@ -84,6 +84,10 @@ TEST_P(ToolInput, GivesItsMessageAndExitCode) {
 #define FFS_FILE "{FFS} file --module VrConfigPei --version 1.0 --build-number 1 "
 #define FFS_VOLUME "{FFS} volume --base 0xFFFF0000 --size 0x10000 "
 #define CONVERT "{PT} --map {I}/VrConfigPei.map {I}/VrConfigPei.efi "
+// A trace of the default board (t.jsonl), and its first line alone (initial.jsonl).
+#define TRACE "{P} run --backend host --quiet --trace t.jsonl >/dev/null; head -1 t.jsonl > initial.jsonl; "
+// The shortest initial state the contract allows, for events that break it.
+#define STATE "{\"ev\":\"initial\",\"devices\":{},\"cmos\":[],\"interrupts\":1,"
 
 const Row kRows[] = {
     // A folder, a device and a fifo as input are refused by what they are, at once.
@@ -137,6 +141,50 @@ const Row kRows[] = {
      "the link map does not belong to this image", "test ! -e out.te", true},
     {"MapWithoutMarkers", "grep -v IoSite {I}/VrConfigPei.map > nomarks.map", "{PT} --map nomarks.map {I}/VrConfigPei.efi out.te",
      2, "nomarks.map: the link map has no port-access markers", "test ! -e out.te", true},
+    // A service fault describes a failing service: its status is an error.
+    {"ServiceFaultWithSuccess", "echo '{\"serviceFaults\":[{\"service\":\"LocatePpi\",\"status\":\"EFI_SUCCESS\"}]}' > f.json",
+     "{P} run --backend host f.json", 2, "f.json: at /serviceFaults/0/status: expected an error status", "", false},
+    // The scenario reader: linear in its input, limits before work, nothing after the document.
+    {"ManyDistinctKeys", "awk 'BEGIN { printf \"{\"; for (i = 0; i < 95000; i++) printf \"\\\"k%d\\\":1,\", i; printf \"\\\"z\\\":1}\" }' > k.json",
+     "{P} run --backend host k.json", 2, "k.json: at /k0: unknown key \"k0\"", "", false},
+    {"TenThousandHobs", "awk 'BEGIN { printf \"{\\\"hobs\\\":[\"; for (i = 0; i < 9999; i++) printf \"{\\\"raw\\\":\\\"00\\\"},\"; printf \"{\\\"raw\\\":\\\"00\\\"}]}\" }' > h.json",
+     "{P} run --backend host h.json", 2, "h.json: at /hobs: expected at most 64 entries, found 10000", "", false},
+    {"NulAndGarbageAfterTheDocument", "printf '{\"bootMode\":0}\\000garbage' > n.json", "{P} run --backend host n.json", 2,
+     "n.json:1:15: not valid JSON: a NUL byte", "", false},
+    {"ContentAfterTheDocument", "printf '{\"bootMode\":0} {}' > n.json", "{P} run --backend host n.json", 2,
+     "n.json:1:16: not valid JSON: syntax error while parsing value", "", false},
+    // 65,536 extended registers: the run, its trace and show, all at once.
+    {"AllExtendedRegisters",
+     "awk 'BEGIN { printf \"{\\\"devices\\\":{\\\"0xC0\\\":{\\\"ext\\\":{\"; for (i = 0; i < 65535; i++) printf \"\\\"0x%04X\\\":1,\", i; printf \"\\\"0xFFFF\\\":1}}}}\" }' > x.json",
+     "{P} run --backend host --quiet --trace x.jsonl x.json", 0, "", "{P} show --quiet x.jsonl | grep -q 'Outcome: completed'", false},
+    // show's trace reader: the contract, line by line.
+    {"CallsThatNeverReturn", TRACE "yes '{\"ev\":\"call\",\"fn\":\"F\"}' | head -100000 >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:66: calls nest deeper than 64 levels", "", false},
+    {"TraceCutShort", TRACE "head -n -2 t.jsonl > cut.jsonl", "{P} show cut.jsonl", 2,
+     "cut.jsonl: the trace is incomplete", "{P} show cut.jsonl | grep -q 'Outcome: unknown: the trace ends before'", false},
+    {"GuidThatIsANumber", TRACE "echo '{\"ev\":\"pei\",\"service\":\"NotifyPpi\",\"guids\":[5],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /guids/0: expected a GUID", "", false},
+    {"SetupThatIsANumber", "echo '" STATE "\"setup\":5}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /setup: expected \"absent\" or the stored record", "", false},
+    {"SetupWithoutFields", "echo '" STATE "\"setup\":{\"a\":1}}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /setup: missing key \"size\"", "", false},
+    {"ClockStateHobThatIsANumber", "echo '" STATE "\"clockStateHobs\":[5]}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /clockStateHobs/0: expected an object, found 5", "", false},
+    {"RecordThatIsANumber", "echo '" STATE "\"records\":{\"a\":1}}' > s.jsonl", "{P} show s.jsonl", 2,
+     "s.jsonl:1: at /records/a: expected an object, found 1", "", false},
+    {"AddressAsText", TRACE "echo '{\"ev\":\"smbus\",\"addr\":\"0xC0\",\"cmd\":1,\"op\":130,\"len\":1,\"data\":[1],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /addr: expected an unsigned number from 0 to 0xFF, found \"0xC0\"", "", false},
+    {"LengthOutOfRange", TRACE "echo '{\"ev\":\"smbus\",\"addr\":192,\"cmd\":1,\"op\":130,\"len\":4294967295,\"data\":[1],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
+     "{P} show initial.jsonl", 2, "initial.jsonl:2: at /len: expected an unsigned number from 0 to 0xFF, found 4294967295", "", false},
+    {"MessageThatIsANumber", TRACE "echo '{\"ev\":\"error\",\"message\":5}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+     "initial.jsonl:2: at /message: expected a string, found 5", "", false},
+    {"UnknownEvent", TRACE "echo '{\"ev\":\"boot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+     "initial.jsonl:2: at /ev: expected a kind of event (initial, ", "", false},
+    // A binary section name is shown escaped, on the message's one line.
+    {"BinarySectionName",
+     "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "
+     "printf '\\377\\377\\377\\177' | dd of=bad.te bs=1 seek=56 conv=notrunc 2>/dev/null",
+     "{P} check bad.te", 2, "bad.te: section \\x01\\x0A raw data", "test $(wc -l < .stderr) -eq 1", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInput, ::testing::ValuesIn(kRows),

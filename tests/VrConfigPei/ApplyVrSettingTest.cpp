@@ -38,7 +38,7 @@ TEST(ApplyVrSetting, ChoosesTheTargetAndWritesOnlyADifference) {
     struct Context {
       const SMBUS_HOST_PPI* host;
       const Case* c;
-    } context{reinterpret_cast<const SMBUS_HOST_PPI*>(*boot.rig.board.pei.FindPpi(GuidOf(gSmbusHostPpiGuid))), &c};
+    } context{reinterpret_cast<const SMBUS_HOST_PPI*>(*boot.rig.board.pei.FindPpi(BytesOf(gSmbusHostPpiGuid))), &c};
     auto thunk = [](void* p) -> EFI_STATUS {
       auto* x = static_cast<Context*>(p);
       ApplyVrSetting(x->host, x->c->id, kVr0, kAux, x->c->value, x->c->autoValue, x->c->defaultValue,

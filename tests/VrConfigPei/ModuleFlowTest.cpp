@@ -18,7 +18,7 @@ TEST_P(ModuleFlow, EntryRegistersEndOfPeiThenSmbusHostAndTouchesNothing) {
   const auto pei = boot.rig.Events(EventKind::Pei);
   ASSERT_EQ(pei.size(), 1u);
   EXPECT_EQ(pei[0].name, "NotifyPpi");
-  EXPECT_EQ(pei[0].guids(), (std::vector<GuidBytes>{GuidOf(gEfiEndOfPeiSignalPpiGuid), GuidOf(gSmbusHostPpiGuid)}));
+  EXPECT_EQ(pei[0].guids(), (std::vector<GuidBytes>{BytesOf(gEfiEndOfPeiSignalPpiGuid), BytesOf(gSmbusHostPpiGuid)}));
   EXPECT_TRUE(boot.rig.Events(EventKind::Smbus).empty());
   EXPECT_TRUE(boot.rig.Events(EventKind::Io).empty());
 }
@@ -28,7 +28,7 @@ TEST_P(ModuleFlow, SmbusHostPublishesTheServiceBeforeProgrammingAndEndOfPeiCheck
   EXPECT_EQ(boot.Calls(), (std::vector<std::string>{"VrConfigPeiEntryPoint", "VrOnSmbusHostReady", "VrOnEndOfPei"}));
   EXPECT_EQ(boot.Returned("VrOnSmbusHostReady"), kSuccess);
   EXPECT_EQ(boot.Returned("VrOnEndOfPei"), kSuccess);
-  EXPECT_TRUE(boot.rig.board.pei.IsInstalled(GuidOf(gVrVoltagePpiGuid)));
+  EXPECT_TRUE(boot.rig.board.pei.IsInstalled(BytesOf(gVrVoltagePpiGuid)));
   // The first PEI call of the callback installs VR_VOLTAGE_PPI, before any bus transfer.
   const auto& events = boot.rig.board.trace().Events();
   size_t install = events.size(), firstTransfer = events.size();
@@ -68,26 +68,26 @@ TEST_P(ModuleFlow, FailedNotifyPpiIsTheEntryResultAndNoCallbackEverRuns) {
   EXPECT_EQ(boot.Run(), kOutOfResources);
   EXPECT_EQ(boot.Calls(), std::vector<std::string>{"VrConfigPeiEntryPoint"});
   EXPECT_TRUE(boot.rig.Events(EventKind::Smbus).empty());
-  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(GuidOf(gVrVoltagePpiGuid)));
+  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(BytesOf(gVrVoltagePpiGuid)));
 }
 
 TEST_P(ModuleFlow, FailedInstallPpiStillProgramsBothRegulators) {
   boot.rig.board.pei.faults.push_back({"InstallPpi", {}, 0, kOutOfResources});
   EXPECT_EQ(boot.Run(), kSuccess);
   EXPECT_EQ(boot.Returned("VrOnSmbusHostReady"), kSuccess);
-  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(GuidOf(gVrVoltagePpiGuid)));
+  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(BytesOf(gVrVoltagePpiGuid)));
   EXPECT_EQ(boot.rig.Regulator(kVr0).Get(0, pmbus::kVoutMax), 2300);
   EXPECT_EQ(boot.rig.Regulator(kVr1).Get(2, pmbus::kVoutMax), 2000);
 }
 
 TEST_P(ModuleFlow, SmbusHostThatCannotBeLocatedStopsEachRoutineAtItsLocate) {
-  const ServiceFault never{"LocatePpi", GuidOf(gSmbusHostPpiGuid), 0, kNotFound};
+  const ServiceFault never{"LocatePpi", BytesOf(gSmbusHostPpiGuid), 0, kNotFound};
   boot.rig.board.pei.faults.push_back(never);
   EXPECT_EQ(boot.Run(), kSuccess);
   // The overrides fail first (ignored), then the programming, whose status is the result.
   EXPECT_EQ(boot.Returned("VrOnSmbusHostReady"), kNotFound);
   EXPECT_EQ(boot.Returned("VrOnEndOfPei"), kNotFound);
-  EXPECT_TRUE(boot.rig.board.pei.IsInstalled(GuidOf(gVrVoltagePpiGuid)));
+  EXPECT_TRUE(boot.rig.board.pei.IsInstalled(BytesOf(gVrVoltagePpiGuid)));
   EXPECT_TRUE(boot.rig.Events(EventKind::Smbus).empty());
   EXPECT_TRUE(boot.rig.Events(EventKind::Io).empty());
   for (const TraceEvent& e : boot.rig.Events(EventKind::Pei)) {
@@ -97,7 +97,7 @@ TEST_P(ModuleFlow, SmbusHostThatCannotBeLocatedStopsEachRoutineAtItsLocate) {
 }
 
 TEST_P(ModuleFlow, SmbusHostMissingOnlyForTheOverridesSkipsJustThem) {
-  boot.rig.board.pei.faults.push_back({"LocatePpi", GuidOf(gSmbusHostPpiGuid), 1, kNotFound});
+  boot.rig.board.pei.faults.push_back({"LocatePpi", BytesOf(gSmbusHostPpiGuid), 1, kNotFound});
   EXPECT_EQ(boot.Run(), kSuccess);
   EXPECT_EQ(boot.Returned("VrOnSmbusHostReady"), kSuccess);
   // One presence check for the programming, one at End-of-PEI: none for the overrides.
@@ -111,7 +111,7 @@ TEST_P(ModuleFlow, WithoutAnSmbusHostOnlyEndOfPeiRunsAndReportsTheLocateFailure)
   boot.rig.board.SignalEndOfPei();
   EXPECT_EQ(boot.Calls(), (std::vector<std::string>{"VrConfigPeiEntryPoint", "VrOnEndOfPei"}));
   EXPECT_EQ(boot.Returned("VrOnEndOfPei"), kNotFound);
-  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(GuidOf(gVrVoltagePpiGuid)));
+  EXPECT_FALSE(boot.rig.board.pei.IsInstalled(BytesOf(gVrVoltagePpiGuid)));
   EXPECT_TRUE(boot.rig.Events(EventKind::Smbus).empty());
 }
 

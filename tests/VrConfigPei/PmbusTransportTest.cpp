@@ -1,5 +1,6 @@
 // The PMBus transport called directly on the host build, against the standard board's bus.
 #include "HostBackend/HostMachine.h"
+#include "Platform/PiGuids.h"
 #include "Library/IoDelayLib.h"
 #include "PmbusTransport.h"
 #include "Support/Rig.h"
@@ -15,12 +16,7 @@ class Transport : public ::testing::Test {
     AddStandardRegulators(rig.board);
     rig.Boot();
     rig.board.InstallSmbusHost();
-    host = reinterpret_cast<const SMBUS_HOST_PPI*>(*rig.board.pei.FindPpi(GuidOf(gSmbusHostPpiGuid)));
-  }
-  static GuidBytes GuidOf(const EFI_GUID& g) {
-    GuidBytes b;
-    std::memcpy(b.data(), &g, 16);
-    return b;
+    host = reinterpret_cast<const SMBUS_HOST_PPI*>(*rig.board.pei.FindPpi(BytesOf(gSmbusHostPpiGuid)));
   }
   // Runs `body` as module code would run: a halt or an error of the run unwinds out of it.
   template <class F>
@@ -84,7 +80,7 @@ TEST_F(Transport, DeviceErrorOnAVoltageControlCommandHalts) {
     AddStandardRegulators(local.board);
     local.Boot();
     local.board.InstallSmbusHost();
-    auto* h = reinterpret_cast<const SMBUS_HOST_PPI*>(*local.board.pei.FindPpi(GuidOf(gSmbusHostPpiGuid)));
+    auto* h = reinterpret_cast<const SMBUS_HOST_PPI*>(*local.board.pei.FindPpi(BytesOf(gSmbusHostPpiGuid)));
     local.board.smbus.Faults().Add({kVr0, c.command, c.operation, 1, kDeviceError});
     UINT8 block[4] = {1, 2, 3, 4};
     UINT16 value = 0;

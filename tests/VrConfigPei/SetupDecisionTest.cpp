@@ -78,7 +78,7 @@ TEST_P(DefaultsDecision, ChoosesSettingsOrDefaults) {
   ASSERT_EQ(reads.size(), c.variablePpi ? 1u : 0u);
   if (c.variablePpi) {
     EXPECT_EQ(reads[0].detail(), "Setup");
-    EXPECT_EQ(reads[0].guid, GuidOf(gSetupVariableGuid));
+    EXPECT_EQ(reads[0].guid, BytesOf(gSetupVariableGuid));
   }
   VoltageRegulator& vr0 = boot.rig.Regulator(kVr0);
   EXPECT_EQ(vr0.Get(0, kIoutOcFaultLimit), c.vr0Limit);

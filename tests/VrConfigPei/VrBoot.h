@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Guid/SetupVariable.h"
+#include "Platform/PiGuids.h"
 #include "Platform/Pei/SetupRecord.h"
 #include "Ppi/SmbusHost.h"
 #include "Support/Rig.h"
@@ -17,12 +18,6 @@ namespace sim::test {
 
 constexpr uint8_t kVr0 = 0xC0;
 constexpr uint8_t kVr1 = 0xC6;
-
-inline GuidBytes GuidOf(const EFI_GUID& g) {
-  GuidBytes b;
-  std::memcpy(b.data(), &g, 16);
-  return b;
-}
 
 struct VrBoot {
   explicit VrBoot(const std::string& backend) : rig(backend) { AddStandardRegulators(rig.board); }
@@ -34,7 +29,7 @@ struct VrBoot {
     StoreSetupBytes(record.Bytes());
   }
   void StoreSetupBytes(std::vector<uint8_t> bytes) {
-    rig.board.pei.variables.Set(u"Setup", GuidOf(gSetupVariableGuid), std::move(bytes));
+    rig.board.pei.variables.Set(u"Setup", BytesOf(gSetupVariableGuid), std::move(bytes));
   }
 
   // Up to the SMBus host: boot, variable PPI, dispatch, SMBUS_HOST_PPI.

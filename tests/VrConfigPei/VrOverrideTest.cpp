@@ -57,7 +57,7 @@ class OverrideWalk : public ::testing::TestWithParam<OverrideCase> {
   OverrideWalk() : boot("host") {
     boot.rig.Boot();
     boot.rig.board.InstallSmbusHost();
-    host = reinterpret_cast<const SMBUS_HOST_PPI*>(*boot.rig.board.pei.FindPpi(GuidOf(gSmbusHostPpiGuid)));
+    host = reinterpret_cast<const SMBUS_HOST_PPI*>(*boot.rig.board.pei.FindPpi(BytesOf(gSmbusHostPpiGuid)));
   }
   std::optional<Status> Walk(const std::vector<VR_OVERRIDE_ENTRY>& table) {
     struct Context {
