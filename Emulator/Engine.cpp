@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Emulator/Coverage.h"
 #include "Emulator/ImageMachine.h"
 #include "Emulator/MemoryMap.h"
 #include "Platform/Board.h"
@@ -43,6 +44,10 @@ void HookInterruptFlag(uc_engine*, uint64_t address, uint32_t, void* user) {
 }
 void HookHaltLoop(uc_engine*, uint64_t address, uint32_t, void* user) {
   if (auto* m = Of(user)->owner) m->OnHaltLoop(address);
+}
+void HookCoverage(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  auto* image = static_cast<MappedImage*>(user);
+  image->engine->coverage().OnBlock(*image, address, size);
 }
 void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
@@ -313,6 +318,7 @@ MappedImage* Engine::Map(const std::string& module, image::TeImage te, ImageSymb
     *error = module + ": cannot map the image at " + Hex(image->base, 8);
     return nullptr;
   }
+  image->identity = ImageIdentity(te.file);
   image->te = std::move(te);
   image->symbols = std::move(symbols);
   AddHooks(*image);
@@ -354,7 +360,8 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
   return true;
 }
 
-MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error) {
+MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, uint64_t identity,
+                                   std::string* error) {
   Remove(module);
   if (!volume_) {
     *error = module + ": no volume is mapped to place the image in";
@@ -381,6 +388,7 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   image->bytes = volume_->storage.get() + kVolumeLead + (int64_t(image->base) - int64_t(volume_->base));
   image->mappedSize = uint32_t(uint64_t(volume_->base) + volume_->mappedSize - base);
   image->inVolume = true;
+  image->identity = identity;
   image->te = std::move(te);
   image->symbols = std::move(symbols);
   // Code here may have been translated for an image placed before, without this image's hooks.
@@ -391,7 +399,31 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   return result;
 }
 
+void Engine::AddCoverageHook(MappedImage& image) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookCoverage), &image, image.base + image.lead,
+                    uint64_t(image.base) + image.size - 1),
+        "hook image coverage");
+  image.hooks.push_back(h);
+  image.coverageHooked = true;
+}
+
+void Engine::BindCoverage() {
+  const bool on = CoverageOn();
+  for (auto& [name, image] : images_) {
+    image->coverage = nullptr;
+    if (!on) continue;
+    if (!image->coverageHooked) {
+      AddCoverageHook(*image);
+      uc_ctl_remove_cache(uc_, image->base, uint64_t(image->base) + image->size);
+    }
+    image->coverage = &CollectedCoverage().For(image->module, image->identity, image->size);
+  }
+}
+
 void Engine::AddHooks(MappedImage& image) {
+  image.engine = this;
+  if (CoverageOn()) AddCoverageHook(image);
   const uint32_t base = image.base, size = image.size;
   const uint8_t* bytes = image.bytes;
   auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end) {

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/CoverageRecorder.h"
 #include "Emulator/ImageSymbols.h"
 #include "Platform/GuestMemory.h"
 #include "TeImage.h"
 
 namespace sim::emu {
 
+class Engine;
 class ImageMachine;
+struct ImageCoverage;
 
 struct MappedImage {
   std::string module;
@@ -30,6 +33,10 @@ struct MappedImage {
   std::unique_ptr<uint8_t[]> storage;  // an image in its own slot owns its memory
   std::vector<uc_hook> hooks;
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
+  Engine* engine = nullptr;
+  uint64_t identity = 0;  // of the build's image file (see Coverage.h)
+  bool coverageHooked = false;
+  ImageCoverage* coverage = nullptr;  // where its coverage is recorded now (see Engine::BindCoverage)
   // Whether an instruction address lies in a marked region of the site table.
   bool InMarkedRegion(uint32_t address) const;
   bool Contains(uint32_t a) const { return a >= base + lead && a - base < size; }
@@ -43,8 +50,6 @@ struct BlockInfo {
   uint32_t instructions = 0;
   std::vector<uint32_t> ports;  // addresses of its IN and OUT instructions
 };
-
-class Engine;
 
 // Board memory as module code sees it: 32-bit addresses in emulated RAM, the stack, the images.
 class ImageMemory : public GuestMemory {
@@ -87,7 +92,9 @@ class Engine {
   bool MapVolume(uint32_t base, const image::Bytes& contents, std::string* error);
   // Places an image that lies in the mapped volume, rebased there (RVA 0 at its image base), in
   // place of an image of the same module.
-  MappedImage* PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, std::string* error);
+  // `identity` is that of the build's image the one in the volume was rebased from.
+  MappedImage* PlaceInVolume(const std::string& module, image::TeImage te, ImageSymbols symbols, uint64_t identity,
+                             std::string* error);
   MappedImage* Find(const std::string& module);
   const MappedImage* ImageAt(uint32_t address) const;
   const std::map<std::string, std::unique_ptr<MappedImage>>& Images() const { return images_; }
@@ -100,6 +107,12 @@ class Engine {
 
   // Clears what a run left behind (board memory, per-run state), keeping images and code.
   void Reset();
+
+  // Coverage collection (Coverage.h): the recorder, and, before a run, every image bound to the
+  // record it goes to now (none while collection is off), hooked for it the first time (its
+  // translated code dropped, since code translated before calls no new hook).
+  CoverageRecorder& coverage() { return coverage_; }
+  void BindCoverage();
 
   // Counts every guest load and store while on (a measuring aid: it costs a callback an access).
   void CountAccesses(bool on);
@@ -118,12 +131,14 @@ class Engine {
   // Removes an image and its hooks (and its slot mapping).
   void Remove(const std::string& module);
   void AddHooks(MappedImage& image);
+  void AddCoverageHook(MappedImage& image);
 
   std::map<std::string, std::unique_ptr<MappedImage>> images_;
   std::unique_ptr<Volume> volume_;
   std::vector<uint32_t> mmioPages_;
   std::vector<BlockInfo> blocks_;
   size_t disassembler_ = 0;
+  CoverageRecorder coverage_;
   uc_hook accessHook_ = 0;
 };
 

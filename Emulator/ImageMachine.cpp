@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Emulator/Coverage.h"
 #include "Emulator/Engine.h"
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
-#include "FfsLayout.h"
-#include "FirmwareVolume.h"
+#include "InPlaceImage.h"
 #include "Platform/Hex.h"
 
 namespace sim::emu {
@@ -96,31 +96,12 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
 MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
   image::Bytes contents;
   if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
-  std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(contents, *error);
-  if (!volume) {
-    *error = volume_ + ": " + *error;
+  std::optional<fv::InPlaceImage> found = fv::FindInPlaceImage(contents, volumeBase_, module, *error);
+  if (!found) {
+    if (!error->empty()) *error = volume_ + ": " + *error;
     return nullptr;
   }
-  const fv::VolumeFile* file = volume->FindByName(module);
-  if (!file) return nullptr;
-  const fv::FileSection* section = file->file.Find(fv::kSectionTe);
-  if (!section) {
-    *error = volume_ + ": the file of " + module + " has no TE section";
-    return nullptr;
-  }
-  const uint32_t at = file->offset + section->DataOffset();
-  std::optional<image::TeImage> te =
-      image::ParseTe(image::Bytes(contents.begin() + at, contents.begin() + at + section->DataSize()), *error);
-  if (!te) {
-    *error = volume_ + ": the TE image of " + module + ": " + *error;
-    return nullptr;
-  }
-  const uint64_t inPlace = uint64_t(volumeBase_) + at - te->Adjust();
-  if (te->imageBase != inPlace) {
-    *error = volume_ + ": the image of " + module + " has base " + Hex(te->imageBase, 8) + " but runs in place at " +
-             Hex(inPlace, 8) + ": it was not rebased for this volume";
-    return nullptr;
-  }
+  image::TeImage& te = found->te;
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
@@ -130,7 +111,7 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
     return nullptr;
   }
   std::optional<image::TeImage> builtTe = image::ParseTe(built, *error);
-  if (!builtTe || image::Rebase(*te, builtTe->imageBase) != built) {
+  if (!builtTe || image::Rebase(te, builtTe->imageBase) != built) {
     *error = volume_ + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
     return nullptr;
   }
@@ -141,8 +122,8 @@ MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string
   }
   if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
   MappedImage* placed = engine_->Find(module);
-  if (placed && placed->inVolume && placed->te.file == te->file) return placed;
-  return engine_->PlaceInVolume(module, std::move(*te), ImageSymbols(*map), error);
+  if (placed && placed->inVolume && placed->te.file == te.file) return placed;
+  return engine_->PlaceInVolume(module, std::move(te), ImageSymbols(*map), ImageIdentity(built), error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {
@@ -183,6 +164,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     SetReg(uc, UC_X86_REG_EFLAGS, 0x2 | (board_->interruptsEnabled ? kInterruptFlag : 0));
     Paint(dirtyLow_, kStackTop);
     paintTop_ = kStackTop;
+    engine_->BindCoverage();
     instructions_ = 0;
     block_ = nullptr;
     esp = kStackTop;
@@ -249,9 +231,13 @@ std::optional<Status> ImageMachine::Run() {
   for (;;) {
     fault_ = {};
     // `until` is an address in the thunk page that no slot uses and no code reaches.
+    coverageEnd_ = 0;
     const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
-    if (board_->Stopped()) return std::nullopt;
     const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
+    // A fault stops before the faulting instruction; a stop the board asked for, after the
+    // instruction that led to it.
+    engine_->coverage().Stopped(err != UC_ERR_OK ? eip : coverageEnd_);
+    if (board_->Stopped()) return std::nullopt;
     const bool atBoard = err == UC_ERR_OK;
     if (atBoard && eip == kReturnToBoard) {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
@@ -372,8 +358,9 @@ void ImageMachine::OnInterruptFlag(uint64_t address) {
   board_->SetInterruptFlag(op == 0xFB);  // STI sets, CLI clears; the CPU does the same to EFLAGS
 }
 
-void ImageMachine::OnHaltLoop(uint64_t) {
+void ImageMachine::OnHaltLoop(uint64_t address) {
   if (!board_ || board_->Stopped()) return;
+  coverageEnd_ = address + 2;  // the loop's jump is reached; it never leaves it
   board_->Halt();
   StopEmulation();
 }
@@ -387,7 +374,9 @@ uint32_t ImageMachine::PortInstruction() {
 bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
   const uint32_t at = PortInstruction();
   const MappedImage* image = at ? engine_->ImageAt(at) : nullptr;
+  portAt_ = at;
   if (image && image->InMarkedRegion(at)) return true;
+  coverageEnd_ = at;  // the access is refused: the instruction does not complete
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
   board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
@@ -400,7 +389,7 @@ uint32_t ImageMachine::OnPortIn(uint32_t port, int size) {
   if (!board_ || board_->Stopped()) return 0xFFFFFFFFu;
   if (!CheckPortSite("read", port, unsigned(size), 0)) return 0xFFFFFFFFu;
   const uint32_t v = board_->PortIn(uint16_t(port), unsigned(size));
-  if (board_->Stopped()) StopEmulation();
+  if (board_->Stopped()) StopAfterPortInstruction();
   return v;
 }
 
@@ -408,7 +397,13 @@ void ImageMachine::OnPortOut(uint32_t port, int size, uint32_t value) {
   if (!board_ || board_->Stopped()) return;
   if (!CheckPortSite("write", port, unsigned(size), value)) return;
   board_->PortOut(uint16_t(port), unsigned(size), value);
-  if (board_->Stopped()) StopEmulation();
+  if (board_->Stopped()) StopAfterPortInstruction();
+}
+
+void ImageMachine::StopAfterPortInstruction() {
+  if (const MappedImage* image = portAt_ ? engine_->ImageAt(portAt_) : nullptr)
+    coverageEnd_ = portAt_ + engine_->coverage().InstructionLength(*image, portAt_);
+  StopEmulation();
 }
 
 uint64_t ImageMachine::OnMmioRead(uint32_t address, unsigned size) {

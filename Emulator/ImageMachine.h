@@ -110,6 +110,8 @@ class ImageMachine : public Machine {
   void NoteWrites(uint32_t lowest);
   void CheckOwnBudget(uint32_t lowest);
   void StopEmulation();
+  // The board stopped the run in the port access now executing: emulation ends after it.
+  void StopAfterPortInstruction();
   void FailFromError(int err);
   std::string Where(uint32_t address) const;
   // The IN or OUT now executing (the next one of the current block), or 0 if unknown.
@@ -127,6 +129,8 @@ class ImageMachine : public Machine {
   const BlockInfo* block_ = nullptr;  // the block executing now
   size_t portsDone_ = 0;              // its IN and OUT instructions executed so far
   uint64_t lastBlock_ = 0;
+  uint32_t portAt_ = 0;       // the IN or OUT executing now
+  uint64_t coverageEnd_ = 0;  // where the block running stopped being executed, 0 if it runs on
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;

@@ -82,7 +82,10 @@ void HostMemory::Write(Addr address, const void* in, size_t size) { std::memcpy(
 
 HostMachine::HostMachine() = default;
 HostMachine::~HostMachine() {
-  if (gActive == this) gActive = nullptr;
+  if (gActive == this) {
+    gActive = nullptr;
+    SetPrimitiveTarget(nullptr);
+  }
 }
 
 HostMachine* HostMachine::Active() { return gActive; }
@@ -90,6 +93,7 @@ HostMachine* HostMachine::Active() { return gActive; }
 void HostMachine::Attach(Board* board) {
   board_ = board;
   gActive = this;
+  SetPrimitiveTarget(this);
 }
 
 Addr HostMachine::FunctionAddress(BoardFunction f) {
@@ -138,6 +142,7 @@ void HostMachine::UnwindIfStopped() {
 
 std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& a) {
   gActive = this;
+  SetPrimitiveTarget(this);
   auto invoke = [&]() -> EFI_STATUS {
     switch (kind) {
       case CallKind::Entry:
@@ -177,6 +182,7 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std:
 
 std::optional<Status> HostMachine::RunHost(EFI_STATUS (*fn)(void*), void* context) {
   gActive = this;
+  SetPrimitiveTarget(this);
   if (setjmp(outermost_) != 0) {
     depth_ = 0;
     return std::nullopt;
@@ -189,42 +195,3 @@ std::optional<Status> HostMachine::RunHost(EFI_STATUS (*fn)(void*), void* contex
 }
 
 }  // namespace sim
-
-// The host forms of the machine primitives.
-using sim::HostMachine;
-
-extern "C" VOID HostIoWrite(UINT16 Port, UINT8 Size, UINT32 Value) {
-  HostMachine* m = HostMachine::Active();
-  m->board()->PortOut(Port, Size, Value);
-  m->UnwindIfStopped();
-}
-
-extern "C" UINT32 HostIoRead(UINT16 Port, UINT8 Size) {
-  HostMachine* m = HostMachine::Active();
-  UINT32 v = m->board()->PortIn(Port, Size);
-  m->UnwindIfStopped();
-  return v;
-}
-
-extern "C" [[noreturn]] VOID HostDeadLoop(VOID) {
-  HostMachine* m = HostMachine::Active();
-  m->board()->Halt();
-  m->UnwindIfStopped();
-  std::abort();  // a halt outside any call: nothing to unwind to
-}
-
-extern "C" BOOLEAN HostGetInterruptState(VOID) { return HostMachine::Active()->board()->interruptsEnabled ? TRUE : FALSE; }
-extern "C" VOID HostSetInterruptState(BOOLEAN Enabled) { HostMachine::Active()->board()->SetInterruptFlag(Enabled != 0); }
-
-extern "C" UINT32 HostMmioRead32(UINTN Address) {
-  HostMachine* m = HostMachine::Active();
-  UINT32 v = m->board()->MmioRead(uint32_t(Address), 4);
-  m->UnwindIfStopped();
-  return v;
-}
-
-extern "C" VOID HostMmioWrite32(UINTN Address, UINT32 Value) {
-  HostMachine* m = HostMachine::Active();
-  m->board()->MmioWrite(uint32_t(Address), 4, Value);
-  m->UnwindIfStopped();
-}

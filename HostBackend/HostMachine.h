@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HostBackend/Primitives/HostPrimitives.h"
 #include "Platform/Board.h"
 #include "Platform/Machine.h"
 #include "Uefi/UefiBaseType.h"
@@ -38,7 +39,7 @@ struct HostModule {
 // Every module linked into the host build (defined next to the module glue).
 const std::vector<HostModule>& HostModules();
 
-class HostMachine : public Machine {
+class HostMachine : public Machine, public PrimitiveTarget {
  public:
   HostMachine();
   ~HostMachine() override;
@@ -54,9 +55,9 @@ class HostMachine : public Machine {
   // unwinding as Call: nullopt if the run stopped inside.
   std::optional<Status> RunHost(EFI_STATUS (*fn)(void*), void* context);
 
-  Board* board() { return board_; }
+  Board* board() override { return board_; }
   // Unwinds to the outermost Call if the board has stopped the run.
-  void UnwindIfStopped();
+  void UnwindIfStopped() override;
   static HostMachine* Active();
 
  private:

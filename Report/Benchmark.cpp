@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "Emulator/ImageMachine.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 

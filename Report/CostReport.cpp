@@ -9,7 +9,7 @@
 
 #include "Emulator/ImageFiles.h"
 #include "Emulator/ImageMachine.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "ImageLayout.h"
 #include "PeiModules.h"
 #include "Report/StandardScenarios.h"

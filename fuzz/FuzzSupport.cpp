@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
-#include "sweep/RunChecks.h"
+#include "RunChecks/RunChecks.h"
 
 namespace sim::fuzz {
 

@@ -2,7 +2,7 @@
 // scenario it accepts runs on the host backend to its end and is rendered as peisim's account.
 #include <string>
 
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Tools/peisim/Account.h"

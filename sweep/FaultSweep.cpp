@@ -15,12 +15,12 @@
 #include <set>
 #include <unordered_set>
 
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Scenario/KnownGuids.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
-#include "RunChecks.h"
+#include "RunChecks/RunChecks.h"
 
 namespace sim::reliability {
 namespace {

@@ -13,7 +13,7 @@
 #include "TraceReader.h"
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/RegisterTables.h"
 #include "Platform/Scenario/ScenarioReader.h"
@@ -79,7 +79,7 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
     backend = "host";
-    note = "the image backend is not part of this build yet; this run uses the host build of the modules";
+    note = "this build has no image backend (it needs unicorn, capstone and the IA32 images); this run uses the host build of the modules";
   } else if (o.backend.empty()) {
     // Without a choice given, a build that has the emulator but not every image the scenario
     // dispatches runs the host build too, and says so.

@@ -15,7 +15,7 @@
 #include "FfsLayout.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "ImagePaths.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/KnownGuids.h"

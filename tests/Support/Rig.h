@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostBackend/MachineFactory.h"
+#include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Bus/VoltageRegulator.h"
 #include "Platform/Io/RtcCmos.h"

@@ -1,6 +1,6 @@
 #include "MachineFactory.h"
 
-#include "HostMachine.h"
+#include "HostBackend/HostMachine.h"
 #if defined(HAVE_IMAGE_BACKEND)
 #include "Emulator/ImageFiles.h"
 #include "Emulator/ImageMachine.h"
