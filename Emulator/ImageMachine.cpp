@@ -9,6 +9,7 @@
 #include "Emulator/ImageFiles.h"
 #include "Emulator/MemoryMap.h"
 #include "InPlaceImage.h"
+#include "PeiModules.h"
 #include "Platform/Hex.h"
 
 namespace sim::emu {
@@ -55,7 +56,9 @@ Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsign
 
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = engine_->Find(module);
-  if (!volume_.empty()) {
+  // The shipped modules come from the volume; another module (a platform module of the tests,
+  // which a platform keeps in a volume of its own) from its image file, in a flash slot.
+  if (!volume_.empty() && pei::FindModule(module.c_str())) {
     std::string error;
     image = LoadFromVolume(module, &error);
     if (!image) {
@@ -202,7 +205,12 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
   SetReg(uc, UC_X86_REG_ESP, esp);
   SetReg(uc, UC_X86_REG_EIP, uint32_t(function));
 
+  // The call starts in the callee's image; only a jump from there into another image is a call
+  // between images.
+  if (outermost) crossCalls_.clear();
+  blockImage_ = nullptr;
   std::optional<Status> result = Run();
+  blockImage_ = nullptr;
 
   NoteWrites(SampleStack());
   Frame done = frames_.back();
@@ -339,6 +347,13 @@ void ImageMachine::CheckOwnBudget(uint32_t lowest) {
 void ImageMachine::StopEmulation() { uc_emu_stop(engine_->uc()); }
 
 void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
+  const uint32_t at = uint32_t(address);
+  if (!crossCalls_.empty() && at == crossCalls_.back().returnAddress) ReturnFromImage();
+  if (!blockImage_ || !blockImage_->Contains(at)) {
+    const MappedImage* image = engine_->ImageAt(at);
+    if (blockImage_ && image && image != blockImage_) CallIntoImage(*image, at);
+    blockImage_ = image;
+  }
   lastBlock_ = address;
   block_ = &engine_->Block(address, size);
   portsDone_ = 0;
@@ -348,6 +363,33 @@ void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
                  std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
     StopEmulation();
   }
+}
+
+// Code of one image that jumps to a function of another (a platform module calling a service
+// through a PPI it located) makes a call of its own in the trace, as a call the board makes does.
+void ImageMachine::CallIntoImage(const MappedImage& image, uint32_t at) {
+  if (!board_ || board_->Stopped()) return;
+  const std::string name = image.symbols.NameAt(at - image.base);
+  if (name.empty()) return;
+  uc_engine* uc = engine_->uc();
+  const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
+  crossCalls_.push_back({name, engine_->memory().Read32(esp), esp + 4});
+  TraceEvent call;
+  call.kind = EventKind::Call;
+  call.name = name;
+  board_->trace().Add(std::move(call));
+}
+
+void ImageMachine::ReturnFromImage() {
+  uc_engine* uc = engine_->uc();
+  if (!board_ || board_->Stopped() || Reg(uc, UC_X86_REG_ESP) != crossCalls_.back().esp) return;
+  TraceEvent ret;
+  ret.kind = EventKind::Return;
+  ret.name = crossCalls_.back().name;
+  ret.status = Status(Reg(uc, UC_X86_REG_EAX));
+  ret.hasStatus = true;
+  crossCalls_.pop_back();
+  board_->trace().Add(std::move(ret));
 }
 
 void ImageMachine::OnInterruptFlag(uint64_t address) {

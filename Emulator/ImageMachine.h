@@ -103,6 +103,8 @@ class ImageMachine : public Machine {
   // The module's image from the volume; null with `error` empty if the volume has no such module.
   MappedImage* LoadFromVolume(const std::string& module, std::string* error);
   std::optional<Status> Run();
+  void CallIntoImage(const MappedImage& image, uint32_t at);
+  void ReturnFromImage();
   void ServiceThunk(BoardFunction f);
   // The stack is painted; the lowest word that no longer holds the paint is the high-water mark.
   void Paint(uint32_t from, uint32_t to);
@@ -134,6 +136,14 @@ class ImageMachine : public Machine {
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed
   Fault fault_;
+  // Calls from one image into another, open now: where each returns to, and ESP once it has.
+  struct CrossCall {
+    std::string name;
+    uint32_t returnAddress = 0;
+    uint32_t esp = 0;
+  };
+  std::vector<CrossCall> crossCalls_;
+  const MappedImage* blockImage_ = nullptr;  // the image of the block executing now
   std::string volume_;
   uint32_t volumeBase_ = 0;
 };

@@ -31,6 +31,11 @@ set(PEI_IA32_FLAGS
     -mno-stack-arg-probe -mno-implicit-float -mgeneral-regs-only -fno-builtin
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror=return-type)
 
+# C sources (platform modules in C, kept with the tests): the same flags, as C11.
+set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
+list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
+
 # Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
 # locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
 # build proves for every twin (LineTableCheck).
@@ -42,10 +47,14 @@ function(pei_ia32_compile src out_dir objects_var)
   get_filename_component(name ${src} NAME)
   set(obj ${out_dir}/${name}.obj)
   get_filename_component(src_dir ${src} DIRECTORY)
+  set(flags ${PEI_IA32_FLAGS})
+  if(src MATCHES "\\.c$")
+    set(flags ${PEI_IA32_C_FLAGS})
+  endif()
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${PEI_IA32_CXX} ${PEI_IA32_FLAGS} ${ARGN}
+    COMMAND ${PEI_IA32_CXX} ${flags} ${ARGN}
             -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR} -I${src_dir}
             -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src}

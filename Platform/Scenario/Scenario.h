@@ -24,6 +24,7 @@ struct ScenarioAction {
     InstallVariablePpi,       // EFI_PEI_READ_ONLY_VARIABLE2_PPI appears
     InstallSmbusHost,         // SMBUS_HOST_PPI appears (its notifications run)
     DispatchModule,           // the Foundation runs a module's entry point
+    DispatchConsumer,         // ... of a platform module that calls the modules (an image of the tests)
     SetRailVoltage,           // a consumer calls VR_VOLTAGE_PPI
     ProgramClockFrequencies,  // a consumer calls CLOCK_GEN_PPI slot 0 with one of its records
     ProgramSpreadSpectrum,    // ... slot 1
@@ -31,7 +32,7 @@ struct ScenarioAction {
     OnInstall,                // a consumer's notification: `actions` run when `ppi` is installed
   };
   Kind kind{};
-  std::string module;  // DispatchModule
+  std::string module;  // DispatchModule, DispatchConsumer
   std::string record;  // clock services: the caller record passed
   // SetRailVoltage arguments.
   uint8_t slaveAddress = 0;

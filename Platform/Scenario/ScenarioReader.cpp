@@ -1,5 +1,6 @@
 #include "ScenarioReader.h"
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -308,6 +309,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
       {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
+      {"DispatchConsumer", K::DispatchConsumer},
   };
   const JsonCursor name = c.IsString() ? c : c["action"];
   const std::string n = name.String();
@@ -323,7 +325,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
     for (const auto& k : kActions) names += (names.empty() ? "\"" : ", \"") + std::string(k.name) + "\"";
     name.Fail("expected an action: " + names + "; found " + name.Describe());
   }
-  const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::SetRailVoltage ||
+  const bool takesArguments = a.kind == K::DispatchModule || a.kind == K::DispatchConsumer || a.kind == K::SetRailVoltage ||
                               a.kind == K::ProgramClockFrequencies || a.kind == K::ProgramSpreadSpectrum ||
                               a.kind == K::OnInstall;
   if (c.IsString()) {
@@ -336,6 +338,17 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
       const JsonCursor m = c["module"];
       a.module = m.String();
       if (!IsModule(a.module)) m.Fail("expected a module: " + ModuleNames() + "; found " + m.Describe());
+      break;
+    }
+    case K::DispatchConsumer: {
+      // Any image the build made may be dispatched; one that is missing is an error of the run.
+      c.ExpectObject({"action", "module"});
+      const JsonCursor m = c["module"];
+      a.module = m.String();
+      bool plain = !a.module.empty() && a.module.size() <= 64;
+      for (char ch : a.module) plain = plain && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+      if (!plain) m.Fail("expected the name of a platform module's image (letters, digits and _), found " + m.Describe());
+      if (IsModule(a.module)) m.Fail("\"" + a.module + "\" is a module of this project: dispatch it with \"DispatchModule\"");
       break;
     }
     case K::SetRailVoltage:

@@ -65,7 +65,8 @@ void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, 
     case K::InstallVariablePpi: board.InstallVariablePpi(); break;
     case K::InstallSmbusHost: board.InstallSmbusHost(); break;
     case K::SignalEndOfPei: board.SignalEndOfPei(); break;
-    case K::DispatchModule: board.DispatchModule(a.module); break;
+    case K::DispatchModule:
+    case K::DispatchConsumer: board.DispatchModule(a.module); break;
     case K::SetRailVoltage: {
       std::string args;
       JsonWriter(args)

@@ -107,7 +107,11 @@ const BadFile kBadFiles[] = {
      "t.json: at /ports/0x80: expected only the preset of port 0x1854 (the clock-change control register)"},
     {"ActionUnknown", R"({"actions": ["InstallSmbusHostPpi"]})",
      "t.json: at /actions/0: expected an action: \"InstallVariablePpi\", \"InstallSmbusHost\", \"DispatchModule\", \"SetRailVoltage\", "
-     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\", \"OnInstall\"; found the string \"InstallSmbusHostPpi\""},
+     "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\", \"OnInstall\", \"DispatchConsumer\"; found the string \"InstallSmbusHostPpi\""},
+    {"ConsumerPath", R"({"actions": [{"action": "DispatchConsumer", "module": "../PlatformConsumerPei"}]})",
+     "t.json: at /actions/0/module: expected the name of a platform module's image (letters, digits and _), found the string \"../PlatformConsumerPei\""},
+    {"ConsumerShipped", R"({"actions": [{"action": "DispatchConsumer", "module": "VrConfigPei"}]})",
+     "t.json: at /actions/0/module: \"VrConfigPei\" is a module of this project: dispatch it with \"DispatchModule\""},
     {"ActionNeedsArguments", R"({"actions": ["DispatchModule"]})",
      "t.json: at /actions/0: the action \"DispatchModule\" takes arguments: write it as an object {\"action\": \"DispatchModule\", ...}"},
     {"ActionUnknownModule", R"({"actions": [{"action": "DispatchModule", "module": "VrConfig"}]})",
