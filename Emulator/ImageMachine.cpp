@@ -55,6 +55,20 @@ void ImageMachine::Attach(Board* board) {
 Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
 
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
+  MappedImage* image = Ensure(module);
+  if (!image) return std::nullopt;
+  LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
+  for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;
+  return loaded;
+}
+
+std::optional<Addr> ImageMachine::LoadEntryPoint(const std::string& module) {
+  MappedImage* image = Ensure(module);
+  if (!image) return std::nullopt;
+  return image->base + image->te.entryPoint;
+}
+
+MappedImage* ImageMachine::Ensure(const std::string& module) {
   MappedImage* image = engine_->Find(module);
   // The shipped modules come from the volume; another module (a platform module of the tests,
   // which a platform keeps in a volume of its own) from its image file, in a flash slot.
@@ -63,21 +77,19 @@ std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
     image = LoadFromVolume(module, &error);
     if (!image) {
       if (board_ && !error.empty()) board_->Fail(error);
-      return std::nullopt;
+      return nullptr;
     }
   } else if (!image || image->inVolume) {
     std::optional<ImageFiles> files = BuiltImageFiles(module);
-    if (!files) return std::nullopt;
+    if (!files) return nullptr;
     std::string error;
     image = LoadFiles(module, *files, &error);
     if (!image) {
       if (board_) board_->Fail(error);
-      return std::nullopt;
+      return nullptr;
     }
   }
-  LoadedModule loaded{module, image->base + image->te.entryPoint, {}};
-  for (const auto& [name, rva] : image->symbols.ByName()) loaded.symbols[name] = image->base + rva;
-  return loaded;
+  return image;
 }
 
 MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles& files, std::string* error) {

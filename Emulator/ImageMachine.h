@@ -49,6 +49,7 @@ class ImageMachine : public Machine {
   void Attach(Board* board) override;
   Addr FunctionAddress(BoardFunction f) override;
   std::optional<LoadedModule> Load(const std::string& module) override;
+  std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
   CallCost LastCallCost() const override { return last_; }
@@ -99,6 +100,9 @@ class ImageMachine : public Machine {
     bool seen = false;
   };
 
+  // The module's image, mapped (and hooked) if it is not yet; null if there is none (a board
+  // error says why, where there is one).
+  MappedImage* Ensure(const std::string& module);
   MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
   // The module's image from the volume; null with `error` empty if the volume has no such module.
   MappedImage* LoadFromVolume(const std::string& module, std::string* error);

@@ -127,6 +127,12 @@ std::optional<LoadedModule> HostMachine::Load(const std::string& module) {
   return std::nullopt;
 }
 
+std::optional<Addr> HostMachine::LoadEntryPoint(const std::string& module) {
+  for (const auto& m : HostModules())
+    if (module == m.name) return PTR(m.entryPoint);
+  return std::nullopt;
+}
+
 std::string HostMachine::SymbolAt(Addr function) {
   for (const auto& m : HostModules()) {
     if (PTR(m.entryPoint) == function) return EntryPointName(m.name);

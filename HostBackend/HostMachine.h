@@ -48,6 +48,7 @@ class HostMachine : public Machine, public PrimitiveTarget {
   void Attach(Board* board) override;
   Addr FunctionAddress(BoardFunction f) override;
   std::optional<LoadedModule> Load(const std::string& module) override;
+  std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
 

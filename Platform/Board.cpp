@@ -76,12 +76,12 @@ std::optional<Status> Board::CallModule(Addr function, CallKind kind, const std:
 }
 
 std::optional<Status> Board::DispatchModule(const std::string& module) {
-  std::optional<LoadedModule> m = machine_->Load(module);
-  if (!m || m->entryPoint == 0) {
+  std::optional<Addr> entry = machine_->LoadEntryPoint(module);
+  if (!entry || *entry == 0) {
     Fail("module " + module + " is not available on the " + machine_->BackendName() + " backend");
     return std::nullopt;
   }
-  return CallModule(m->entryPoint, CallKind::Entry, {0, pei.PeiServices()}, EntryPointName(module));
+  return CallModule(*entry, CallKind::Entry, {0, pei.PeiServices()}, EntryPointName(module));
 }
 
 void Board::InstallModulePpi(const std::string& module, const std::string& descriptorSymbol) {
@@ -187,29 +187,25 @@ uint32_t Board::PortIn(uint16_t port, unsigned size) {
     Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that nothing on the board decodes");
     return 0xFFFFFFFFu;
   }
-  TraceEvent e;
-  e.kind = EventKind::Io;
+  TraceEvent& e = trace_.Append(EventKind::Io);
   e.addr = port;
   e.len = size;
   e.value = value;
-  trace_.Add(std::move(e));
   return value;
 }
 
 void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
-  TraceEvent e;
-  e.kind = EventKind::Io;
-  e.write = true;
-  e.addr = port;
-  e.len = size;
-  e.value = value;
   PortDevice* d = ports.Decode(port);
   if (!d) {
     Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) + " that nothing on the board decodes");
     return;
   }
   portWrites_++;
-  trace_.Add(std::move(e));
+  TraceEvent& e = trace_.Append(EventKind::Io);
+  e.write = true;
+  e.addr = port;
+  e.len = size;
+  e.value = value;
   if (!d->Out(port, size, value)) {
     Fail("port write of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that " + d->Name() + " does not decode");
   }
@@ -222,12 +218,10 @@ uint32_t Board::MmioRead(uint32_t address, unsigned size) {
     return 0xFFFFFFFFu;
   }
   uint32_t v = it->second->Read();
-  TraceEvent e;
-  e.kind = EventKind::Mmio;
+  TraceEvent& e = trace_.Append(EventKind::Mmio);
   e.addr = address;
   e.len = size;
   e.value = v;
-  trace_.Add(std::move(e));
   return v;
 }
 
@@ -237,13 +231,11 @@ void Board::MmioWrite(uint32_t address, unsigned size, uint32_t value) {
     Fail("memory write at " + Hex(address, 8) + " that nothing on the board decodes");
     return;
   }
-  TraceEvent e;
-  e.kind = EventKind::Mmio;
+  TraceEvent& e = trace_.Append(EventKind::Mmio);
   e.write = true;
   e.addr = address;
   e.len = size;
   e.value = value;
-  trace_.Add(std::move(e));
   it->second->Write(value);
 }
 

@@ -91,6 +91,12 @@ class Machine {
   virtual Addr FunctionAddress(BoardFunction f) = 0;
   // Loads one of the modules this machine knows ("VrConfigPei", "ClockGenPei"); nullopt if unknown.
   virtual std::optional<LoadedModule> Load(const std::string& module) = 0;
+  // Loads a module and gives only its entry point (0 if it has none); nullopt if unknown.
+  virtual std::optional<Addr> LoadEntryPoint(const std::string& module) {
+    std::optional<LoadedModule> m = Load(module);
+    if (!m) return std::nullopt;
+    return m->entryPoint;
+  }
   // The name of a module function at an address (for the trace), or "" if unknown.
   virtual std::string SymbolAt(Addr function) = 0;
   // Calls module code. Returns the EFI_STATUS it returned (IA32 encoding), or nullopt if the run

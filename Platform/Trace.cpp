@@ -9,11 +9,6 @@
 
 namespace sim {
 
-void TraceBytes::Release() {
-  if (size_ > kInline) delete[] heap_;
-  size_ = 0;
-}
-
 void TraceBytes::Assign(const uint8_t* bytes, size_t size) {
   Release();
   if (size > kInline) {
@@ -23,11 +18,6 @@ void TraceBytes::Assign(const uint8_t* bytes, size_t size) {
     std::memcpy(inline_, bytes, size);
   }
   size_ = uint32_t(size);
-}
-
-TraceBytes::TraceBytes(TraceBytes&& o) noexcept : size_(o.size_) {
-  std::memcpy(inline_, o.inline_, kInline);  // the inline bytes or the heap pointer
-  o.size_ = 0;
 }
 
 TraceBytes& TraceBytes::operator=(const TraceBytes& o) {
@@ -62,6 +52,24 @@ const std::vector<GuidBytes>& TraceEvent::guids() const {
 TraceDetail& TraceEvent::More() {
   if (!more) more = std::make_shared<TraceDetail>();
   return *more;
+}
+
+namespace {
+constexpr size_t kEventRoom = 1536;
+std::vector<TraceEvent>& SpareRoom() {
+  thread_local std::vector<TraceEvent> spare;
+  return spare;
+}
+}  // namespace
+
+Trace::Trace() {
+  events_.swap(SpareRoom());
+  if (events_.capacity() < kEventRoom) events_.reserve(kEventRoom);
+}
+
+Trace::~Trace() {
+  events_.clear();
+  if (events_.capacity() > SpareRoom().capacity()) events_.swap(SpareRoom());
 }
 
 std::string GuidToString(const GuidBytes& g) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,10 +44,15 @@ class TraceBytes {
   TraceBytes(const uint8_t* bytes, size_t size) { Assign(bytes, size); }
   TraceBytes(const std::vector<uint8_t>& bytes) { Assign(bytes.data(), bytes.size()); }  // NOLINT: implicit on purpose
   TraceBytes(const TraceBytes& o) { Assign(o.data(), o.size_); }
-  TraceBytes(TraceBytes&& o) noexcept;
+  TraceBytes(TraceBytes&& o) noexcept : size_(o.size_) {
+    std::memcpy(inline_, o.inline_, kInline);  // the inline bytes or the heap pointer
+    o.size_ = 0;
+  }
   TraceBytes& operator=(const TraceBytes& o);
   TraceBytes& operator=(TraceBytes&& o) noexcept;
-  ~TraceBytes() { Release(); }
+  ~TraceBytes() {
+    if (size_ > kInline) delete[] heap_;
+  }
   void Assign(const uint8_t* bytes, size_t size);
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -62,7 +68,10 @@ class TraceBytes {
 
  private:
   static constexpr size_t kInline = 8;
-  void Release();
+  void Release() {
+    if (size_ > kInline) delete[] heap_;
+    size_ = 0;
+  }
   uint32_t size_ = 0;
   union {
     uint8_t inline_[kInline];
@@ -115,9 +124,19 @@ bool GuidFromString(const std::string& text, GuidBytes* out);
 class Trace {
  public:
   // A whole boot traces over a thousand events (every delay-port write among them): room for
-  // them up front instead of moving them as the list grows.
-  Trace() { events_.reserve(1536); }
+  // them up front instead of moving them as the list grows, taken from the last trace of this
+  // thread that ended (runs follow each other: the room is used again, not allocated anew).
+  Trace();
+  ~Trace();
+  Trace(const Trace&) = default;
+  Trace& operator=(const Trace&) = default;
   void Add(TraceEvent e) { events_.push_back(std::move(e)); }
+  // A new event of `kind` at the end, filled in place (valid until the next event is added).
+  TraceEvent& Append(EventKind kind) {
+    TraceEvent& e = events_.emplace_back();
+    e.kind = kind;
+    return e;
+  }
   const std::vector<TraceEvent>& Events() const { return events_; }
   void Clear() { events_.clear(); }
   // One JSON object per line.

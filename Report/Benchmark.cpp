@@ -234,7 +234,7 @@ BenchReport RunBenchmark(const Scenario& scenario, const BenchOptions& o) {
   BenchReport report;
   const std::vector<std::string> backends = AvailableBackends();
   const bool images = std::find(backends.begin(), backends.end(), "image") != backends.end();
-  if (images) report.shape = MeasureBootShape(scenario);
+  if (images && (o.only.empty() || o.only == "raw")) report.shape = MeasureBootShape(scenario);
   for (const std::string& b : backends)
     report.figures.push_back({b, "boots/s", b == "host" ? kHostBootsGoal : kImageBootsGoal, false, {}, ""});
   if (images) report.figures.push_back({"raw", "runs/s", 0, false, {}, ""});

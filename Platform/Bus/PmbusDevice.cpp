@@ -1,12 +1,13 @@
 #include "PmbusDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
 
 PmbusDevice::PmbusDevice(unsigned pageCount, std::vector<PmbusRegister> registers, uint8_t revision)
     : pageCount_(pageCount), registers_(std::move(registers)), revision_(revision) {
-  for (const auto& r : registers_) values_[r.code].assign(r.paged ? pageCount_ : 1, 0);
+  values_.assign(registers_.size() * std::max(pageCount_, 1u), 0);
 }
 
 const PmbusRegister* PmbusDevice::Find(uint8_t code) const {
@@ -15,18 +16,20 @@ const PmbusRegister* PmbusDevice::Find(uint8_t code) const {
   return nullptr;
 }
 
+size_t PmbusDevice::Slot(const PmbusRegister* r, unsigned page) const {
+  return size_t(r - registers_.data()) * std::max(pageCount_, 1u) + (r->paged ? page % pageCount_ : 0);
+}
+
 uint16_t PmbusDevice::Get(unsigned page, uint8_t code) const {
   const PmbusRegister* r = Find(code);
   if (!r) return 0;
-  const auto& v = values_.at(code);
-  return v[r->paged ? page % pageCount_ : 0];
+  return values_[Slot(r, page)];
 }
 
 void PmbusDevice::Set(unsigned page, uint8_t code, uint16_t value) {
   const PmbusRegister* r = Find(code);
   if (!r) return;
-  auto& v = values_[code];
-  v[r->paged ? page % pageCount_ : 0] = r->width == 1 ? uint8_t(value) : value;
+  values_[Slot(r, page)] = r->width == 1 ? uint8_t(value) : value;
 }
 
 bool PmbusDevice::Read(uint8_t command, uint8_t* data, size_t length) {
@@ -89,9 +92,11 @@ void PmbusDevice::Snapshot(DeviceState& out) const {
   out.head = {{"PAGE", page_, 0}, {"PMBUS_REVISION", revision_, 0}};
   out.hasPages = true;
   out.pages.assign(pageCount_, {});
-  for (unsigned p = 0; p < pageCount_; p++)
+  for (unsigned p = 0; p < pageCount_; p++) {
+    out.pages[p].reserve(registers_.size());
     for (const auto& r : registers_)
       if (r.paged) out.pages[p].push_back({r.name, Get(p, r.code), 0});
+  }
   for (const auto& r : registers_)
     if (!r.paged) out.tail.push_back({r.name, Get(0, r.code), 0});
   SnapshotSpecial(out);

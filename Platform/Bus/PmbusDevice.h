@@ -63,7 +63,9 @@ class PmbusDevice : public SmbusDevice {
   std::vector<PmbusRegister> registers_;
   uint8_t page_ = 0;
   uint8_t revision_;
-  std::map<uint8_t, std::vector<uint16_t>> values_;  // code -> value per page (or one)
+  // Each register's values, one slot a page (a register that is not paged uses the first).
+  std::vector<uint16_t> values_;
+  size_t Slot(const PmbusRegister* r, unsigned page) const;
 };
 
 }  // namespace sim

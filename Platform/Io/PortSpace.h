@@ -27,6 +27,10 @@ class PortSpace {
 
  private:
   std::vector<Range> ranges_;
+  // The range that decoded the last access (code repeats its ports); ranges that overlap (the
+  // first one decodes) are searched in order every time.
+  mutable const Range* last_ = nullptr;
+  bool overlapping_ = false;
 };
 
 }  // namespace sim
