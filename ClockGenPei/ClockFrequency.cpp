@@ -41,32 +41,10 @@ BOOLEAN RampClock2(const SMBUS_HOST_PPI *Host, UINT64 D2, UINT16 *F2, UINT16 T2)
   return Written;
 }
 
-VOID ResetPlatform(VOID) {
-  ClockChangeBeforeReset();
-  MmioWrite32(PLATFORM_RESET_REGISTER, MmioRead32(PLATFORM_RESET_REGISTER) & ~(UINT32)PLATFORM_RESET_REGISTER_BIT);
-  IoWrite8(RESET_CONTROL_PORT, RESET_CONTROL_RESET);
-}
-
-}  // namespace
-
-extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
-                                                     SETUP_DATA *SetupData) {
-  (VOID)This;
-  UINT16 F1 = NOMINAL_FREQUENCY;
-  UINT16 F2 = NOMINAL_FREQUENCY;
-  BOOLEAN Changed = FALSE;
-
-  CLOCK_STATE_HOB *Hob = FindClockStateHob(PeiServices);
-  const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Hob == nullptr) {
-    return EFI_NOT_FOUND;  // no policy to program by: chip, record and HOB stay untouched
-  }
-
-  // The record as this call programs it.
+// The record as this call programs it: nominal clocks when the HOB's policy is not clock control,
+// a nominal clock 2 when CMOS does not allow it, and clock 1 lowered by its reduction (which the
+// HOB records).
+VOID AdjustRecord(CLOCK_STATE_HOB *Hob, SETUP_DATA *SetupData) {
   if (Hob->ClockStateId != CLOCK_CONTROL_ID) {
     SetupData->Clock1Frequency = NOMINAL_FREQUENCY;
     SetupData->Clock2Frequency = NOMINAL_FREQUENCY;
@@ -83,43 +61,77 @@ extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, 
     SetupData->Clock1Frequency = Reduction < Frequency ? (UINT16)(Frequency - Reduction) : 0;
     Hob->Clock1Reduced = SetupData->Clock1Frequency;
   }
+}
 
-  // What the chip holds.
+// What the chip holds: selects the divider bank and reads both dividers (0 when unreadable); the
+// HOB records their frequencies (nominal for a zero divider). Returns the status of clock 2's read
+// (clock 1's is not kept).
+EFI_STATUS ReadClocks(const SMBUS_HOST_PPI *Host, CLOCK_STATE_HOB *Hob, UINT64 *D1, UINT16 *F1, UINT64 *D2, UINT16 *F2) {
   ClockWriteByte(Host, CLOCK_GEN_BANK_SELECT, CLOCK_GEN_BANK_DIVIDERS);
-  UINT64 D1 = 0;
-  ReadClockDivider(Host, CLOCK1_DIVIDER, &D1);
-  if (D1 != 0) {
-    F1 = FrequencyFromDivider(D1);
+  ReadClockDivider(Host, CLOCK1_DIVIDER, D1);
+  if (*D1 != 0) {
+    *F1 = FrequencyFromDivider(*D1);
   }
-  Hob->Clock1Current = F1;
-  UINT64 D2 = 0;
-  Status = ReadClockDivider(Host, CLOCK2_DIVIDER, &D2);
-  if (D2 != 0) {
-    F2 = FrequencyFromDivider(D2);
+  Hob->Clock1Current = *F1;
+  const EFI_STATUS Status = ReadClockDivider(Host, CLOCK2_DIVIDER, D2);
+  if (*D2 != 0) {
+    *F2 = FrequencyFromDivider(*D2);
   }
-  Hob->Clock2Current = F2;
+  Hob->Clock2Current = *F2;
+  return Status;
+}
+
+VOID ResetPlatform(VOID) {
+  ClockChangeBeforeReset();
+  MmioWrite32(PLATFORM_RESET_REGISTER, MmioRead32(PLATFORM_RESET_REGISTER) & ~(UINT32)PLATFORM_RESET_REGISTER_BIT);
+  IoWrite8(RESET_CONTROL_PORT, RESET_CONTROL_RESET);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
+                                                     SETUP_DATA *SetupData) {
+  (VOID)This;
+  CLOCK_STATE_HOB *Hob = FindClockStateHob(PeiServices);
+  const SMBUS_HOST_PPI *Host;
+  EFI_STATUS Status = ClockLocateHost(PeiServices, &Host);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Hob == nullptr) {
+    return EFI_NOT_FOUND;  // no policy to program by: chip, record and HOB stay untouched
+  }
+
+  AdjustRecord(Hob, SetupData);
+  UINT64 D1 = 0, D2 = 0;
+  UINT16 F1 = NOMINAL_FREQUENCY, F2 = NOMINAL_FREQUENCY;
+  Status = ReadClocks(Host, Hob, &D1, &F1, &D2, &F2);
   if (D1 == 0 || SetupData->ClockMode == CLOCK_MODE_KEEP) {
     return Status;
   }
 
+  // A divider written makes the call succeed and resets the platform, unless the HOB exempts the
+  // change; the HOB records a target as reached only when no reset follows.
   const BOOLEAN ResetExempt = Hob->ResetExempt == CLOCK_RESET_EXEMPT;
+  BOOLEAN ResetFollows = FALSE;
 
   // Clock 1: one write.
   const UINT16 T1 = SetupData->Clock1Frequency;
   if (T1 != NOMINAL_FREQUENCY || F1 != NOMINAL_FREQUENCY) {
     const BOOLEAN Programmable = HasClockDivider(T1);
     if (Programmable) {
+      // One write of the target's divider, when it differs from the one read at the start.
       const UINT64 N1 = DividerFromFrequency(T1);
       if (N1 != D1) {
         WriteClockDivider(Host, CLOCK1_DIVIDER, N1);
         Status = EFI_SUCCESS;
-        Changed = TRUE;
+        ResetFollows = TRUE;
       }
     }
     if (ResetExempt) {
-      Changed = FALSE;
+      ResetFollows = FALSE;
     }
-    if (!Changed && Programmable) {
+    if (!ResetFollows && Programmable) {
       Hob->Clock1Current = T1;
     }
   }
@@ -129,21 +141,21 @@ extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, 
   if (T2 != NOMINAL_FREQUENCY || F2 != NOMINAL_FREQUENCY) {
     if (RampClock2(Host, D2, &F2, T2)) {
       Status = EFI_SUCCESS;
-      Changed = TRUE;
+      ResetFollows = TRUE;
     }
     if (ResetExempt) {
-      Changed = FALSE;
+      ResetFollows = FALSE;
     }
-    if (!Changed) {
+    if (!ResetFollows) {
       // A target no divider stands for was not approached: the HOB keeps where clock 2 is.
       Hob->Clock2Current = HasClockDivider(T2) ? T2 : F2;
       return Status;
     }
   }
 
-  if (!Changed) {
-    return Status;
+  // The reset decision.
+  if (ResetFollows) {
+    ResetPlatform();
   }
-  ResetPlatform();
   return Status;
 }

@@ -7,6 +7,7 @@
 #include "ClockState.h"
 #include "Library/BaseMemLib.h"
 #include "Library/ModuleGuids.h"
+#include "Library/PpiPointer.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/ReadOnlyVariable2.h"
 
@@ -37,15 +38,15 @@ extern "C" EFI_STATUS EFIAPI ClockOnSmbusHostReady(EFI_PEI_SERVICES **PeiService
                                                    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
   (VOID)NotifyDescriptor;
   (VOID)Ppi;
-  const EFI_PEI_SERVICES **Services = (const EFI_PEI_SERVICES **)PeiServices;
+  const EFI_PEI_SERVICES **Services = const_cast<const EFI_PEI_SERVICES **>(PeiServices);
   (*Services)->InstallPpi(Services, &mClockGenPpiDescriptor);
   return DetectClockGenerator(Services);
 }
 
 // Bit 3 of CMOS byte 0xCA: whether the chip answered with an identification word.
 extern "C" EFI_STATUS DetectClockGenerator(const EFI_PEI_SERVICES **PeiServices) {
-  const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  const SMBUS_HOST_PPI *Host;
+  EFI_STATUS Status = ClockLocateHost(PeiServices, &Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -65,19 +66,19 @@ extern "C" EFI_STATUS EFIAPI ClockOnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI
                                              VOID *Ppi) {
   (VOID)NotifyDescriptor;
   (VOID)Ppi;
-  const EFI_PEI_SERVICES **Services = (const EFI_PEI_SERVICES **)PeiServices;
+  const EFI_PEI_SERVICES **Services = const_cast<const EFI_PEI_SERVICES **>(PeiServices);
 
   SETUP_DATA Setup;
   ZeroMem(&Setup, sizeof(Setup));
   UINTN Size = SETUP_DATA_SIZE;
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  if (!EFI_ERROR((*Services)->LocatePpi(Services, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables))) {
+  if (!EFI_ERROR((*Services)->LocatePpi(Services, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, PpiOut(&Variables)))) {
     Variables->GetVariable(Variables, kSetupVariableName, &kSetupVariableGuid, nullptr, &Size, &Setup);
   }
 
   CLOCK_STATE_HOB *Hob = FindClockStateHob(Services);
-  const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*Services)->LocatePpi(Services, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  const SMBUS_HOST_PPI *Host;
+  EFI_STATUS Status = ClockLocateHost(Services, &Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -4,6 +4,8 @@
 #include "ClockGenerator.h"
 
 #include "Library/CpuPrimitives.h"
+#include "Library/ModuleGuids.h"
+#include "Library/PpiPointer.h"
 
 namespace {
 
@@ -11,12 +13,25 @@ constexpr UINT64 kCodeTimesDivider = 1000000000000000ULL;  // 10^15: code x divi
 constexpr UINT64 kDividerScale = 1000000000ULL;            // 10^9: one unit of the integer part
 constexpr unsigned kFractionBits = 28;
 
-// Bits of CLOCK_CHANGE_CONTROL_PORT.
-constexpr UINT32 kChangeCountMask = 0x000003FF;     // bits 0-9: the change count field
-constexpr UINT32 kChangeBeginBits = 0x0040E000;     // bits 22, 15, 14, 13
-constexpr UINT32 kChangeCommit = 0x80000000;        // bit 31, set by the second write
-constexpr UINT32 kChangeEndMask = 0xFFBF3FFF;       // clears bits 22, 15, 14
-constexpr UINT32 kChangeBeforeResetMask = 0xFFBF7FFF;  // clears bits 22, 15
+// The three forms of the control sequence; one routine holds the register's accesses.
+enum CLOCK_CHANGE_FORM : UINT8 { ClockChangeFormEnd, ClockChangeFormBegin, ClockChangeFormBeforeReset };
+constexpr UINT32 kChangeBeginBits = CLOCK_CHANGE_STARTED | CLOCK_CHANGE_IN_PROGRESS | CLOCK_CHANGE_ARMED;
+constexpr UINT32 kChangeEndClears = CLOCK_CHANGE_IN_PROGRESS | CLOCK_CHANGE_ARMED;
+constexpr UINT32 kChangeBeforeResetClears = CLOCK_CHANGE_ARMED;
+static_assert(kChangeBeginBits == 0x0040E000 && ~kChangeEndClears == 0xFFBF3FFF && ~kChangeBeforeResetClears == 0xFFBF7FFF,
+              "the bits of the control sequence");
+
+// Read-modify-write of the control register.
+__attribute__((noinline)) VOID ClockChangeControl(UINT8 Form) {
+  const UINT32 Current = IoRead32(CLOCK_CHANGE_CONTROL_PORT);
+  if (Form == ClockChangeFormBegin) {
+    const UINT32 Begin = (Current & ~CLOCK_CHANGE_COUNT_MASK) | CLOCK_CHANGE_COUNT | kChangeBeginBits;
+    IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Begin);
+    IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Begin | CLOCK_CHANGE_COMMIT);
+    return;
+  }
+  IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Current & ~(Form == ClockChangeFormEnd ? kChangeEndClears : kChangeBeforeResetClears));
+}
 
 }  // namespace
 
@@ -43,17 +58,13 @@ extern "C" EFI_STATUS ClockWriteByte(const SMBUS_HOST_PPI *SmbusHost, UINT8 Regi
   return SmbusHost->Write(CLOCK_GEN_SLAVE_ADDRESS, Register, SMBUS_WRITE_BYTE, &TransferLength, Buffer);
 }
 
-// Read-modify-write of the control register. The end and before-reset forms share their one write.
-extern "C" __attribute__((noinline)) UINT8 ClockChangeControl(UINT8 Operation, UINT8 Argument) {
-  const UINT32 Current = IoRead32(CLOCK_CHANGE_CONTROL_PORT);
-  if (Operation == CLOCK_CHANGE_BEGIN) {
-    const UINT32 Begin = (Current & ~kChangeCountMask) | ((UINT32)(Argument - 1) & kChangeCountMask) | kChangeBeginBits;
-    IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Begin);
-    IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Begin | kChangeCommit);
-    return 0;
-  }
-  IoWrite32(CLOCK_CHANGE_CONTROL_PORT, Current & (Operation == CLOCK_CHANGE_END ? kChangeEndMask : kChangeBeforeResetMask));
-  return 0;
+extern "C" VOID ClockChangeBegin(VOID) { ClockChangeControl(ClockChangeFormBegin); }
+extern "C" VOID ClockChangeEnd(VOID) { ClockChangeControl(ClockChangeFormEnd); }
+extern "C" VOID ClockChangeBeforeReset(VOID) { ClockChangeControl(ClockChangeFormBeforeReset); }
+
+extern "C" EFI_STATUS ClockLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host) {
+  *Host = nullptr;
+  return (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, PpiOut(Host));
 }
 
 extern "C" EFI_STATUS ReadClockDivider(const SMBUS_HOST_PPI *SmbusHost, UINT8 FirstRegister, UINT64 *Divider) {

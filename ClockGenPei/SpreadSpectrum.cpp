@@ -26,8 +26,8 @@ extern "C" EFI_STATUS EFIAPI ProgramSpreadSpectrum(const CLOCK_GEN_PPI *This, co
                                                    SETUP_DATA *SetupData) {
   (VOID)This;
   const UINT8 Policy = CmosRead(CMOS_SPREAD_POLICY);
-  const SMBUS_HOST_PPI *Host = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)&Host);
+  const SMBUS_HOST_PPI *Host;
+  EFI_STATUS Status = ClockLocateHost(PeiServices, &Host);
   if (EFI_ERROR(Status)) {
     return Status;
   }

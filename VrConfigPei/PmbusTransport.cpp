@@ -4,6 +4,7 @@
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
 #include "Library/ModuleGuids.h"
+#include "Library/PpiPointer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ inline __attribute__((always_inline)) VOID HaltOnVoltageControlError(EFI_STATUS 
 
 EFI_STATUS PMBUSCALL PmbusLocateHost(const EFI_PEI_SERVICES **PeiServices, const SMBUS_HOST_PPI **Host) {
   *Host = nullptr;
-  return (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, (VOID **)Host);
+  return (*PeiServices)->LocatePpi(PeiServices, &kSmbusHostPpiGuid, 0, nullptr, PpiOut(Host));
 }
 
 // PmbusRead and PmbusWrite each hold one marked POST-code write; they stay out of line (also when

@@ -8,6 +8,7 @@
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
 #include "Library/ModuleGuids.h"
+#include "Library/PpiPointer.h"
 #include "PmbusTransport.h"
 #include "Ppi/ReadOnlyVariable2.h"
 #include "VrConfigPei.h"
@@ -47,12 +48,12 @@ constexpr VR_PROGRAM_STEP mVr0Program[] = {
     CloseExtWindow(),
     Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr0Droop), 120),
     ControlMode(VR_SETUP_FIELD_OF(Vr0ControlMode), VR_SETUP_FIELD_OF(Vr0ControlValue)),
-    ExtUpdate(0xEA3C, VR_SETUP_FIELD_OF(Vr0RegEA3C), 400),
+    ExtUpdate(VR0_EXT_REG_EA3C, VR_SETUP_FIELD_OF(Vr0RegEA3C), 400),
     Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OcLimit), 5500),
     Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr0OcLimit), 5200),
     Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr0SwitchFrequency), 500),
     Setting(VrSettingOtLimit, PMBUS_OT_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr0OtLimit), 125),
-    ExtUpdate(0xE422, VR_SETUP_FIELD_OF(Vr0RegE422), VR_EXT_LEAVE_ALONE),
+    ExtUpdate(VR0_EXT_REG_E422, VR_SETUP_FIELD_OF(Vr0RegE422), VR_EXT_LEAVE_ALONE),
     FixedWrite(PMBUS_VOUT_MAX, 2300),
 };
 
@@ -62,7 +63,7 @@ constexpr VR_PROGRAM_STEP mVr1Program[] = {
     CloseExtWindow(),
     SelectPage(0),
     Setting(VrSettingDroop, PMBUS_VOUT_DROOP, VR_SETUP_FIELD_OF(Vr1Droop), 430),
-    ExtUpdate(0xEA43, VR_SETUP_FIELD_OF(Vr1RegEA43), 400),
+    ExtUpdate(VR1_EXT_REG_EA43, VR_SETUP_FIELD_OF(Vr1RegEA43), 400),
     Setting(VrSettingCurrentLimit, PMBUS_IOUT_OC_FAULT_LIMIT, VR_SETUP_FIELD_OF(Vr1OcLimit), 650),
     Setting(VrSettingAuxCurrentLimit, PMBUS_MFR_CURRENT_LIMIT_AUX, VR_SETUP_FIELD_OF(Vr1OcLimit), 600),
     Setting(VrSettingSwitchFrequency, PMBUS_FREQUENCY_SWITCH, VR_SETUP_FIELD_OF(Vr1SwitchFrequency), 650),
@@ -164,9 +165,9 @@ inline __attribute__((always_inline)) BOOLEAN RtcReportsPowerLoss() {
 }  // namespace
 
 constexpr VR_CONTROL_MODE mVr0ControlModes[3] = {
-    /* 0 */ {{0xEA1D, FALSE, 0x80000000}, {0xEA0B, FALSE, 0x00000008}},
-    /* 1 */ {{0xEA0B, TRUE, 0}, {0xEA1D, FALSE, 0x80003800}},
-    /* 2 */ {{0xEA1D, FALSE, 0x80000000}, {0xEA0B, FALSE, 0x0007C008}},
+    /* 0 */ {{VR0_EXT_MODE_CONTROL, FALSE, 0x80000000}, {VR0_EXT_MODE_PARAMETER, FALSE, 0x00000008}},
+    /* 1 */ {{VR0_EXT_MODE_PARAMETER, TRUE, 0}, {VR0_EXT_MODE_CONTROL, FALSE, 0x80003800}},
+    /* 2 */ {{VR0_EXT_MODE_CONTROL, FALSE, 0x80000000}, {VR0_EXT_MODE_PARAMETER, FALSE, 0x0007C008}},
 };
 
 constexpr VR_PROGRAM mVrPrograms[2] = {
@@ -215,7 +216,7 @@ extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices
 
   // The record is read even when defaults are already forced: the control mode still applies.
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  Status = (*PeiServices)->LocatePpi(PeiServices, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables);
+  Status = (*PeiServices)->LocatePpi(PeiServices, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, PpiOut(&Variables));
   if (EFI_ERROR(Status)) {
     LoadDefaults = TRUE;
   } else {

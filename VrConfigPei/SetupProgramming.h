@@ -46,6 +46,13 @@ enum VR_STEP_ACTION : UINT8 {
   VrStepFixedWrite,      // word register Register := Value, no read before
 };
 
+// The regulators' extended registers (32 bits, through the MFR_EXT window) that the sequences set.
+#define VR0_EXT_MODE_CONTROL 0xEA1D    // Vr0 control mode: the mode word
+#define VR0_EXT_MODE_PARAMETER 0xEA0B  // Vr0 control mode: the mode's parameter (mode 1: from Vr0ControlValue)
+#define VR0_EXT_REG_EA3C 0xEA3C        // Vr0, from Vr0RegEA3C (built-in 400)
+#define VR0_EXT_REG_E422 0xE422        // Vr0, from Vr0RegE422 (otherwise left alone)
+#define VR1_EXT_REG_EA43 0xEA43        // Vr1, from Vr1RegEA43 (built-in 400)
+
 #define VR_EXT_LEAVE_ALONE 0  // an extended update whose target is 0 reads but does not write
 
 struct VR_PROGRAM_STEP {

@@ -22,8 +22,13 @@ const Scenario& DefaultScenario() {
   return scenario;
 }
 
+std::string FuzzBackend() {
+  const char* backend = std::getenv("PEI_FUZZ_BACKEND");
+  return backend && *backend ? backend : "host";
+}
+
 void RunAndCheck(const Scenario& scenario, bool consumerMayMissPpi) {
-  std::unique_ptr<Machine> machine = MakeMachine("host");
+  std::unique_ptr<Machine> machine = MakeMachine(FuzzBackend());
   Board board;
   RunScenario(scenario, board, *machine);
   reliability::RunFacts facts;

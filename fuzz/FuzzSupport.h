@@ -36,7 +36,11 @@ class FuzzInput {
 // scenarios/default.json: both modules, both regulators, the clock side and the platform record.
 const Scenario& DefaultScenario();
 
-// Runs the scenario on the host backend and aborts, naming the rule, if the run breaks one of the
+// The backend the targets run on: the host build, or what PEI_FUZZ_BACKEND names ("image", to
+// replay a corpus on the shipped images, e.g. for their coverage).
+std::string FuzzBackend();
+
+// Runs the scenario on the FuzzBackend() and aborts, naming the rule, if the run breaks one of the
 // rules every run keeps.
 void RunAndCheck(const Scenario& scenario, bool consumerMayMissPpi = false);
 

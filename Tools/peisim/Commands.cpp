@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Account.h"
+#include "CoverageCommand.h"
 #include "DefaultScenario.h"
 #include "TraceReader.h"
 #include "FileIo/InputKinds.h"
@@ -192,10 +193,15 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
 
+  CoverageOptions coverageOptions;
+  CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
+
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" && command != "report") {
-      err << "peisim: unknown command \"" << command << "\" (the commands are run, show, show-scenario, registers, check and report)\n";
+    if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
+        command != "report" && command != "coverage") {
+      err << "peisim: unknown command \"" << command
+          << "\" (the commands are run, show, show-scenario, registers, check, report and coverage)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -251,6 +257,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return kExitRunFailed;
 #endif
   }
+  if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
     out << sim::RenderCostReport(sim::MeasureCosts(seconds));

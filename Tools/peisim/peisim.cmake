@@ -9,6 +9,7 @@ set(PEISIM_GENERATED ${PROJECT_BINARY_DIR}/Tools/peisim_generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/DefaultScenario.h.in ${PEISIM_GENERATED}/DefaultScenario.h @ONLY)
 
 add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURRENT_LIST_DIR}/BusDecoder.cpp ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/CoverageCommand.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TraceContract.cpp ${CMAKE_CURRENT_LIST_DIR}/TraceReader.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${PEISIM_GENERATED})
 # The account shows what the module computes from a divider: it calls the module's own conversion.
@@ -20,6 +21,15 @@ if(TARGET costreport)
   target_compile_definitions(peisim_lib PRIVATE PEISIM_HAVE_COST_REPORT=1)
 endif()
 target_compile_options(peisim_lib PRIVATE -Wall -Wextra)
+
+# The coverage report of the shipped images. When asked, it runs the build's single-fault sweep,
+# fuzz replayers and test suite (built in their folders, after this one, with tests on).
+if(TARGET coveragereport)
+  target_link_libraries(peisim_lib PUBLIC coveragereport pei_image_paths)
+  target_compile_definitions(peisim_lib PRIVATE PEISIM_HAVE_COVERAGE=1 PEISIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             PEISIM_BUILD_DIR="${PROJECT_BINARY_DIR}" PEISIM_FAULT_SWEEP="${PROJECT_BINARY_DIR}/sweep/fault_sweep"
+                             PEISIM_FUZZ_DIR="${PROJECT_BINARY_DIR}/fuzz")
+endif()
 
 add_executable(peisim ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(peisim PRIVATE peisim_lib)

@@ -25,23 +25,22 @@ class ClockInternals : public ::testing::Test {
 
 TEST_F(ClockInternals, ControlRegisterOperations) {
   struct Case {
-    UINT8 operation;
+    const char* form;
+    VOID (*run)(VOID);
     uint32_t before;
     std::vector<std::string> traffic;
   };
   const Case cases[] = {
-      {CLOCK_CHANGE_BEGIN, 0x00000000, {"in 0x1854 0x00000000", "out 0x1854 0x0040E001", "out 0x1854 0x8040E001"}},
-      {CLOCK_CHANGE_BEGIN, 0x7FFFFFFF, {"in 0x1854 0x7FFFFFFF", "out 0x1854 0x7FFFFC01", "out 0x1854 0xFFFFFC01"}},
-      {CLOCK_CHANGE_END, 0x8040E001, {"in 0x1854 0x8040E001", "out 0x1854 0x80002001"}},
-      {CLOCK_CHANGE_BEFORE_RESET, 0x0040E001, {"in 0x1854 0x0040E001", "out 0x1854 0x00006001"}},
+      {"begin", ClockChangeBegin, 0x00000000, {"in 0x1854 0x00000000", "out 0x1854 0x0040E001", "out 0x1854 0x8040E001"}},
+      {"begin", ClockChangeBegin, 0x7FFFFFFF, {"in 0x1854 0x7FFFFFFF", "out 0x1854 0x7FFFFC01", "out 0x1854 0xFFFFFC01"}},
+      {"end", ClockChangeEnd, 0x8040E001, {"in 0x1854 0x8040E001", "out 0x1854 0x80002001"}},
+      {"before reset", ClockChangeBeforeReset, 0x0040E001, {"in 0x1854 0x0040E001", "out 0x1854 0x00006001"}},
   };
   for (const Case& c : cases) {
     rig.ChangePort().SetValue(c.before);
     const size_t mark = rig.Mark();
-    UINT8 result = 0xFF;
-    RunModuleCode([&] { result = ClockChangeControl(c.operation, 2); });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(rig.PortTraffic(mark), c.traffic) << "operation " << int(c.operation);
+    RunModuleCode([&] { c.run(); });
+    EXPECT_EQ(rig.PortTraffic(mark), c.traffic) << c.form;
   }
 }
 
