@@ -79,9 +79,6 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
                 {"action": "ProgramSpreadSpectrum", "record": "caller"},
                 {"action": "ProgramClockFrequencies", "record": "caller"}, "SignalEndOfPei"]})");
   std::unique_ptr<Machine> machine = MakeMachine(GetParam());
-  if (std::optional<LoadedModule> m = machine->Load("ClockGenPei"); !m || m->entryPoint == 0)
-    GTEST_SKIP() << "this build has no ClockGenPei on the " << GetParam() << " backend";
-  machine = MakeMachine(GetParam());
   Board board;
   RunScenario(s, board, *machine);
   const auto& events = board.trace().Events();
