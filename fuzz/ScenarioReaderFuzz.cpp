@@ -1,11 +1,13 @@
 // The scenario reader on any text: it reads a scenario or refuses the file with a message, and a
-// scenario it accepts runs on the host backend to its end and is rendered as peisim's account.
+// scenario it accepts runs on the host backend to its end, writes a trace that keeps the trace
+// contract, and is rendered as peisim's account.
 #include <string>
 
 #include "Machines/MachineFactory.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Tools/peisim/Account.h"
+#include "Tools/peisim/TraceReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<sim::Machine> machine = sim::MakeMachine("host");
   sim::Board board;
   sim::RunScenario(*read.scenario, board, *machine);
-  std::vector<nlohmann::ordered_json> events;
-  for (const sim::TraceEvent& e : board.trace().Events()) events.push_back(nlohmann::ordered_json::parse(sim::Trace::ToJson(e)));
+  // The trace keeps the contract show checks, and is complete.
+  peisim::TraceRead trace = peisim::ReadTrace(board.trace().ToJsonLines(), "trace");
+  if (!trace.error.empty() || !trace.complete) __builtin_trap();
   peisim::AccountHeader header{"fuzz.json", read.scenario->description, "host", "", read.scenario->expect};
-  peisim::RenderAccount(header, events, false);
+  peisim::RenderAccount(header, trace.events, false);
   return 0;
 }
