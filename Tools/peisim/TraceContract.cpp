@@ -34,6 +34,8 @@ enum class Type {
   ClockHobs,   // the well-formed clock-state HOBs
   Records,     // the callers' records by name
   Scenario,    // what the run is: {description, expect}
+  End,         // how a run ended: "completed", "halt", "reset" or "error"
+  Bool,        // true or false
 };
 
 struct Key {
@@ -85,6 +87,13 @@ const std::vector<EventContract>& Contracts() {
       {"reset", {{"value", Type::Byte, true}}},
       {"error", {{"message", Type::Text, true}}},
       {"state", StateKeys(false)},
+      {"outcome",
+       {{"end", Type::End, true},
+        {"post", Type::Byte, false},
+        {"value", Type::Byte, false},
+        {"message", Type::Text, false},
+        {"expect", Type::End, false},
+        {"met", Type::Bool, false}}},
   };
   return kContracts;
 }
@@ -258,6 +267,13 @@ void Check(const Json& v, Type type, const std::string& where) {
       Object(v, where);
       for (auto r = v.begin(); r != v.end(); ++r) Fields(r.value(), 0xFFFF, where + "/" + Escape(r.key()));
       return;
+    case Type::End:
+      if (!v.is_string() || (v != "completed" && v != "halt" && v != "reset" && v != "error"))
+        Refuse(where, "expected \"completed\", \"halt\", \"reset\" or \"error\"", v);
+      return;
+    case Type::Bool:
+      if (!v.is_boolean()) Refuse(where, "expected true or false", v);
+      return;
     case Type::Scenario:
       Object(v, where);
       for (const char* k : {"description", "expect"})
@@ -298,6 +314,6 @@ std::string CheckTraceEvent(const Json& e) {
   return "";
 }
 
-bool MayFollowFinalState(const std::string&) { return false; }
+bool MayFollowFinalState(const std::string& ev) { return ev == "outcome"; }
 
 }  // namespace peisim
