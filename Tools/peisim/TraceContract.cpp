@@ -22,6 +22,8 @@ enum class Type {
   Dword,       // ... 0xFFFFFFFF
   Qword,       // any unsigned 64-bit number
   Flag,        // 0 or 1
+  Bool,        // true or false
+  End,         // how a run ended: "completed", "halt", "reset" or "error"
   PortDir,     // "in" or "out"
   MmioDir,     // "read" or "write"
   AccessSize,  // 1, 2 or 4 bytes
@@ -85,6 +87,14 @@ const std::vector<EventContract>& Contracts() {
       {"reset", {{"value", Type::Byte, true}}},
       {"error", {{"message", Type::Text, true}}},
       {"state", StateKeys(false)},
+      // After the final state, in a scenario run: how it ended, and whether as the scenario expects.
+      {"outcome",
+       {{"end", Type::End, true},
+        {"post", Type::Byte, false},
+        {"value", Type::Byte, false},
+        {"message", Type::Text, false},
+        {"expect", Type::End, false},
+        {"met", Type::Bool, false}}},
   };
   return kContracts;
 }
@@ -181,6 +191,13 @@ void Check(const Json& v, Type type, const std::string& where) {
     case Type::Dword: return Unsigned(v, 0xFFFFFFFFu, where);
     case Type::Qword: return Unsigned(v, UINT64_MAX, where);
     case Type::Flag: return Unsigned(v, 1, where);
+    case Type::Bool:
+      if (!v.is_boolean()) Refuse(where, "expected true or false", v);
+      return;
+    case Type::End:
+      if (v != "completed" && v != "halt" && v != "reset" && v != "error")
+        Refuse(where, "expected \"completed\", \"halt\", \"reset\" or \"error\"", v);
+      return;
     case Type::PortDir:
       if (v != "in" && v != "out") Refuse(where, "expected \"in\" or \"out\"", v);
       return;
@@ -273,8 +290,9 @@ std::string CheckTraceEvent(const Json& e) {
   auto ev = e.find("ev");
   if (ev == e.end()) return "expected one trace event, a JSON object with \"ev\"";
   const EventContract* contract = nullptr;
-  for (const EventContract& c : Contracts())
-    if (*ev == c.ev) contract = &c;
+  if (const std::string* name = ev->get_ptr<const std::string*>())
+    for (const EventContract& c : Contracts())
+      if (*name == c.ev) contract = &c;
   if (!contract) {
     std::string kinds;
     for (const EventContract& c : Contracts()) kinds += (kinds.empty() ? "" : ", ") + std::string(c.ev);
@@ -298,6 +316,6 @@ std::string CheckTraceEvent(const Json& e) {
   return "";
 }
 
-bool MayFollowFinalState(const std::string&) { return false; }
+bool MayFollowFinalState(const std::string& ev) { return ev == "outcome"; }
 
 }  // namespace peisim

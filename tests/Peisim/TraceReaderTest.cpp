@@ -65,6 +65,12 @@ TEST(TraceReader, KeepsTheOrderOfARun) {
   EXPECT_NE(peisim::ReadTrace(first + "{\"ev\":\"return\",\"fn\":\"F\",\"status\":\"EFI_SUCCESS\"}\n", "t").error.find(
                 "t:2: a \"return\" event without a call"),
             std::string::npos);
+  // How the run ended may follow the final state, once.
+  const std::string outcome = "{\"ev\":\"outcome\",\"end\":\"completed\",\"expect\":\"completed\",\"met\":true}\n";
+  EXPECT_EQ(peisim::ReadTrace(trace + outcome, "t").error, "");
+  EXPECT_NE(peisim::ReadTrace(trace + outcome + outcome, "t").error.find("a second \"outcome\" event"), std::string::npos);
+  EXPECT_NE(peisim::ReadTrace(first + outcome, "t").error.find("t:2: a \"outcome\" event before the final \"state\" event"),
+            std::string::npos);
   peisim::TraceRead cut = peisim::ReadTrace(trace.substr(0, trace.size() - last.size()), "t");
   EXPECT_EQ(cut.error, "");
   EXPECT_FALSE(cut.complete);
