@@ -49,6 +49,9 @@ void HookCoverage(uc_engine*, uint64_t address, uint32_t size, void* user) {
   auto* image = static_cast<MappedImage*>(user);
   image->engine->coverage().OnBlock(*image, address, size);
 }
+void HookPortSite(uc_engine*, uint64_t address, uint32_t, void* user) {
+  if (auto* m = Of(user)->owner) m->OnPortSite(address);
+}
 void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* m = Of(user)->owner;
@@ -107,13 +110,8 @@ void Check(uc_err err, const char* what) {
   }
 }
 
-bool IsPortInstruction(const uint8_t* p, size_t avail) {
-  size_t i = 0;
-  while (i < avail && (p[i] == 0x66 || p[i] == 0xF3 || p[i] == 0xF2)) i++;  // operand size, rep
-  if (i >= avail) return false;
-  const uint8_t op = p[i];
-  return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
-}
+// IN and OUT, by immediate port or DX, and the string forms.
+bool IsPortOpcode(uint8_t op) { return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F); }
 }  // namespace
 
 // --- board memory ---
@@ -202,6 +200,14 @@ Engine::Engine() {
 }
 
 Engine::~Engine() {
+  if (watchdog_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(watchMutex_);
+      watchQuit_ = true;
+    }
+    watchWake_.notify_one();
+    watchdog_.join();
+  }
   csh handle = disassembler_;
   cs_close(&handle);
   uc_close(uc_);
@@ -290,6 +296,7 @@ void Engine::Remove(const std::string& module) {
   MappedImage* old = Find(module);
   if (!old) return;
   for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
+  if (old->blockHook) uc_hook_del(uc_, old->blockHook);
   uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->size);
   if (!old->inVolume) uc_mem_unmap(uc_, old->base, old->mappedSize);
   images_.erase(module);
@@ -399,6 +406,61 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   return result;
 }
 
+void Engine::AddBlockHook(MappedImage& image) {
+  Check(uc_hook_add(uc_, &image.blockHook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), this, image.base + image.lead,
+                    uint64_t(image.base) + image.size - 1),
+        "hook image blocks");
+}
+
+void Engine::SetBlockHooks(bool on) {
+  if (on == blockHooks_) return;
+  blockHooks_ = on;
+  for (BlockInfo& b : blocks_) b = BlockInfo{};
+  for (auto& [name, image] : images_) {
+    if (on) {
+      AddBlockHook(*image);
+    } else if (image->blockHook) {
+      uc_hook_del(uc_, image->blockHook);
+      image->blockHook = 0;
+    }
+    // Code translated before carries the hook's call, or lacks it.
+    uc_ctl_remove_cache(uc_, image->base + image->lead, uint64_t(image->base) + image->size);
+  }
+}
+
+bool Engine::HasOtherImages() const {
+  for (const auto& [name, image] : images_)
+    if (!pei::FindModule(name.c_str())) return true;
+  return false;
+}
+
+void Engine::ArmWatchdog(double seconds) {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  watchArmed_ = true;
+  watchFired_ = false;
+  watchDeadline_ = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  if (!watchdog_.joinable()) watchdog_ = std::thread([this] { WatchdogLoop(); });
+}
+
+void Engine::DisarmWatchdog() {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  watchArmed_ = false;
+}
+
+void Engine::WatchdogLoop() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (!watchQuit_) {
+    // Stopped again at every look until the run loop sees it: a stop while the emulator is
+    // between two starts (servicing a board call) has no effect.
+    if (watchArmed_ && std::chrono::steady_clock::now() >= watchDeadline_) {
+      watchFired_ = true;
+      uc_emu_stop(uc_);
+    }
+    watchWake_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
 void Engine::AddCoverageHook(MappedImage& image) {
   uc_hook h;
   Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookCoverage), &image, image.base + image.lead,
@@ -431,7 +493,15 @@ void Engine::AddHooks(MappedImage& image) {
     Check(uc_hook_add(uc_, &h, type, fn, this, begin, end), "hook image");
     image.hooks.push_back(h);
   };
-  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&HookBlock), base + image.lead, uint64_t(base) + size - 1);
+  if (blockHooks_) AddBlockHook(image);
+  // Every byte at which an IN or OUT (with its prefixes) would start, anywhere in the image (all
+  // of it is mapped executable): the hook there says which instruction the next port access
+  // comes from, and fires only if an instruction actually starts at that byte.
+  for (uint32_t rva = image.lead; rva < size; rva++) {
+    uint32_t at = rva;
+    while (at < size && (bytes[at] == 0x66 || bytes[at] == 0xF3 || bytes[at] == 0xF2)) at++;
+    if (at < size && IsPortOpcode(bytes[at])) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookPortSite), base + rva, base + rva);
+  }
   // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
   // sections; a hook there fires only if an instruction actually starts at that byte.
   for (const image::Section& s : image.te.sections) {
@@ -457,14 +527,11 @@ const BlockInfo& Engine::Block(uint64_t address, uint32_t size) {
   b.address = address;
   b.size = size;
   b.instructions = 0;
-  b.ports.clear();
   std::vector<uint8_t> code(size);
   if (size == 0 || uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return b;
   cs_insn* insn = nullptr;
   const size_t count = cs_disasm(csh(disassembler_), code.data(), size, address, 0, &insn);
   b.instructions = uint32_t(count);
-  for (size_t i = 0; i < count; i++)
-    if (IsPortInstruction(insn[i].bytes, insn[i].size)) b.ports.push_back(uint32_t(insn[i].address));
   if (insn) cs_free(insn, count);
   return b;
 }

@@ -5,7 +5,12 @@
 
 #include <unicorn/unicorn.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +37,7 @@ struct MappedImage {
   uint8_t* bytes = nullptr;  // host memory behind RVA 0
   std::unique_ptr<uint8_t[]> storage;  // an image in its own slot owns its memory
   std::vector<uc_hook> hooks;
+  uc_hook blockHook = 0;  // while the engine's block hooks are on
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   Engine* engine = nullptr;
   uint64_t identity = 0;  // of the build's image file (see Coverage.h)
@@ -42,13 +48,11 @@ struct MappedImage {
   bool Contains(uint32_t a) const { return a >= base + lead && a - base < size; }
 };
 
-// A translated block as the emulator ran it: straight-line code, so its IN and OUT instructions
-// execute in the order listed.
+// A translated block as the emulator ran it (for counting instructions).
 struct BlockInfo {
   uint64_t address = ~uint64_t(0);
   uint32_t size = 0;
   uint32_t instructions = 0;
-  std::vector<uint32_t> ports;  // addresses of its IN and OUT instructions
 };
 
 // Board memory as module code sees it: 32-bit addresses in emulated RAM, the stack, the images.
@@ -114,6 +118,18 @@ class Engine {
   CoverageRecorder& coverage() { return coverage_; }
   void BindCoverage();
 
+  // The per-block hooks (instruction counting and the calls between images): on only while a run
+  // needs them; switching retranslates the images' code.
+  void SetBlockHooks(bool on);
+  bool BlockHooks() const { return blockHooks_; }
+  // Whether an image that is not a shipped module (a test or platform image) is mapped.
+  bool HasOtherImages() const;
+  // A guard for runs that count no instructions: once armed, a run still going after `seconds`
+  // is stopped, and WatchdogFired() says so until the next arming.
+  void ArmWatchdog(double seconds);
+  void DisarmWatchdog();
+  bool WatchdogFired() const { return watchFired_.load(std::memory_order_relaxed); }
+
   // Counts every guest load and store while on (a measuring aid: it costs a callback an access).
   void CountAccesses(bool on);
   uint64_t loads = 0, stores = 0;
@@ -140,6 +156,15 @@ class Engine {
   size_t disassembler_ = 0;
   CoverageRecorder coverage_;
   uc_hook accessHook_ = 0;
+  bool blockHooks_ = false;
+  void AddBlockHook(MappedImage& image);
+  void WatchdogLoop();
+  std::thread watchdog_;
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchArmed_ = false, watchQuit_ = false;
+  std::chrono::steady_clock::time_point watchDeadline_;
+  std::atomic<bool> watchFired_{false};
 };
 
 }  // namespace sim::emu

@@ -17,6 +17,7 @@ namespace sim::emu {
 namespace {
 constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
 constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
+constexpr double kMaxSeconds = 20;  // ... where no instructions are counted
 constexpr size_t kMaxDepth = 16;
 constexpr uint32_t kInterruptFlag = 0x200;
 using sim::Hex;
@@ -180,8 +181,9 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
     Paint(dirtyLow_, kStackTop);
     paintTop_ = kStackTop;
     engine_->BindCoverage();
+    engine_->SetBlockHooks(countInstructions_ || engine_->HasOtherImages());
     instructions_ = 0;
-    block_ = nullptr;
+    lastBlock_ = 0;
     esp = kStackTop;
   } else {
     for (int i = 0; i < kSavedCount; i++) saved[i] = Reg(uc, kSavedRegs[i]);
@@ -221,7 +223,9 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std
   // between images.
   if (outermost) crossCalls_.clear();
   blockImage_ = nullptr;
+  if (outermost && !engine_->BlockHooks()) engine_->ArmWatchdog(kMaxSeconds);
   std::optional<Status> result = Run();
+  if (outermost) engine_->DisarmWatchdog();
   blockImage_ = nullptr;
 
   NoteWrites(SampleStack());
@@ -258,6 +262,11 @@ std::optional<Status> ImageMachine::Run() {
     // instruction that led to it.
     engine_->coverage().Stopped(err != UC_ERR_OK ? eip : coverageEnd_);
     if (board_->Stopped()) return std::nullopt;
+    if (engine_->WatchdogFired()) {
+      board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
+                   std::to_string(int(kMaxSeconds)) + " seconds (now at " + Where(eip) + ")");
+      return std::nullopt;
+    }
     const bool atBoard = err == UC_ERR_OK;
     if (atBoard && eip == kReturnToBoard) {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
@@ -281,7 +290,7 @@ std::optional<Status> ImageMachine::Run() {
     }
     if (eip >= kThunkBase && eip < kThunkBase + kThunkPageSize)
       board_->Fail("jump to " + Hex(eip, 8) + ", into the board's entry-point page but to no entry point, from the code at " +
-                   Where(uint32_t(lastBlock_)));
+                   CodeAt());
     else
       board_->Fail("emulation stopped at " + Where(eip) + " for no known reason");
     return std::nullopt;
@@ -367,9 +376,7 @@ void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
     blockImage_ = image;
   }
   lastBlock_ = address;
-  block_ = &engine_->Block(address, size);
-  portsDone_ = 0;
-  instructions_ += block_->instructions;
+  instructions_ += engine_->Block(address, size).instructions;
   if (instructions_ > kMaxInstructions && board_ && !board_->Stopped()) {
     board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
                  std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
@@ -420,8 +427,17 @@ void ImageMachine::OnHaltLoop(uint64_t address) {
 }
 
 uint32_t ImageMachine::PortInstruction() {
-  if (!block_ || portsDone_ >= block_->ports.size()) return 0;
-  return block_->ports[portsDone_++];
+  const uint32_t at = portSite_;
+  portSite_ = 0;
+  return at;
+}
+
+std::string ImageMachine::CodeAt() {
+  if (lastBlock_) return Where(uint32_t(lastBlock_));
+  const uint32_t esp = Reg(engine_->uc(), UC_X86_REG_ESP);
+  uint32_t ret = 0;
+  if (esp >= kStackBase && esp <= kStackTop - 4) std::memcpy(&ret, engine_->Stack() + (esp - kStackBase), 4);
+  return engine_->ImageAt(ret) ? "the call returning to " + Where(ret) : std::string("an unknown place");
 }
 
 // Every IN and OUT must lie in a marked region of its own image's site table.
@@ -434,7 +450,7 @@ bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned siz
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
   board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
-               (at ? Where(at) : "an unknown address in the code at " + Where(uint32_t(lastBlock_))));
+               (at ? Where(at) : "an unknown address in the code at " + CodeAt()));
   StopEmulation();
   return false;
 }
@@ -509,7 +525,7 @@ void ImageMachine::FailFromError(int err) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
       board_->Fail("jump to " + Hex(a, 8) + ", outside the images and the board's entry points, from the code at " +
-                   Where(uint32_t(lastBlock_)));
+                   CodeAt());
       return;
     default:
       board_->Fail(std::string("memory fault (") + uc_strerror(uc_err(err)) + ") at " + Hex(a, 8) + by);

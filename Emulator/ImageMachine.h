@@ -66,6 +66,10 @@ class ImageMachine : public Machine {
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
   void SetStackBudget(const std::string& function, uint32_t bytes) { budgets_[function] = bytes; }
   const std::vector<CallRecord>& CallRecords() const { return records_; }
+  // Counts the instructions of every call from now on (CallRecords, LastCallCost), with a hook on
+  // every block run; without it the counts are 0 (they are counted anyway while a test or
+  // platform image, which may call into another image, is mapped).
+  void CountInstructions(bool on = true) { countInstructions_ = on; }
   // Counts the guest's loads and stores from now on (slows the run: for measuring only).
   void CountMemoryAccesses();
   uint64_t Loads() const;
@@ -75,6 +79,7 @@ class ImageMachine : public Machine {
   // --- called by the engine's hooks ---
   Board* board() { return board_; }
   void OnBlock(uint64_t address, uint32_t size);
+  void OnPortSite(uint64_t address) { portSite_ = uint32_t(address); }
   void OnInterruptFlag(uint64_t address);
   void OnHaltLoop(uint64_t address);
   uint32_t OnPortIn(uint32_t port, int size);
@@ -120,8 +125,11 @@ class ImageMachine : public Machine {
   void StopAfterPortInstruction();
   void FailFromError(int err);
   std::string Where(uint32_t address) const;
-  // The IN or OUT now executing (the next one of the current block), or 0 if unknown.
+  // The IN or OUT now executing, or 0 if unknown; once only.
   uint32_t PortInstruction();
+  // Where the code that went wrong was, for a message: the last block, or the return address
+  // on the stack where no block was seen.
+  std::string CodeAt();
   bool CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value);
 
   std::unique_ptr<Engine> engine_;
@@ -132,8 +140,8 @@ class ImageMachine : public Machine {
   uint32_t budget_ = 0;
   std::map<std::string, uint32_t> budgets_;
   uint64_t instructions_ = 0;
-  const BlockInfo* block_ = nullptr;  // the block executing now
-  size_t portsDone_ = 0;              // its IN and OUT instructions executed so far
+  uint32_t portSite_ = 0;     // the IN or OUT that started last (its code hook), until its access
+  bool countInstructions_ = false;
   uint64_t lastBlock_ = 0;
   uint32_t portAt_ = 0;       // the IN or OUT executing now
   uint64_t coverageEnd_ = 0;  // where the block running stopped being executed, 0 if it runs on

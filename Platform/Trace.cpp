@@ -177,6 +177,16 @@ void Trace::AppendJson(std::string& out, const TraceEvent& e) {
       j.Key("ev").String(e.kind == EventKind::State ? "state" : "initial");
       if (e.state()) WriteBoardState(j, *e.state());
       break;
+    case EventKind::Outcome:
+      j.Key("ev").String("outcome");
+      j.Key("end").String(e.name);
+      if (e.hasValue) j.Key(e.name == "halt" ? "post" : "value").Number(e.value);
+      if (e.name == "error") j.Key("message").String(e.args());
+      if (!e.detail().empty()) {
+        j.Key("expect").String(e.detail());
+        j.Key("met").Raw(e.detail() == e.name ? "true" : "false");
+      }
+      break;
   }
   if (e.hasStatus) j.Key("status").String(StatusName(e.status));
   j.EndObject();

@@ -29,6 +29,9 @@ enum class EventKind : uint8_t {
   Error,   // an error of the run (undecoded port, bad pointer, unsupported service, ...)
   State,   // the final state of the board
   Initial, // the state of the board before the first action (same shape as State)
+  Outcome, // last of a scenario run: how it ended (name: "completed", "halt", "reset", "error"; value:
+           // the POST code or the reset value; args: the error's message) and what the scenario
+           // expects (detail, "" when it does not say)
 };
 
 using GuidBytes = std::array<uint8_t, 16>;
@@ -79,7 +82,7 @@ class TraceBytes {
 // What a few events carry besides their fields, held apart so that the many small events (port
 // accesses, transfers) stay small; the copies of an event share it.
 struct TraceDetail {
-  std::string detail;            // Pei: variable name; Action: what it installed
+  std::string detail;            // Pei: variable name; Action: what it installed; Outcome: expect
   std::vector<GuidBytes> guids;  // Pei NotifyPpi: every GUID of the list
   std::string args;              // Action: the arguments a scenario passes, as JSON object text
   std::shared_ptr<const BoardState> state;  // State/Initial

@@ -210,6 +210,7 @@ double BootsPerSecond(const Scenario& scenario, const std::string& backend, doub
 BootShape MeasureBootShape(const Scenario& scenario) {
   BootShape shape;
   emu::ImageMachine machine;
+  machine.CountInstructions();
   Board board;
   machine.CountMemoryAccesses();
   RunScenario(scenario, board, machine);

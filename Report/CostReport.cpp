@@ -83,6 +83,7 @@ bool HasImages(const StandardScenario& s) {
 void MeasureCalls(const StandardScenario& s, CostReport& report) {
   Board board;
   emu::ImageMachine machine;
+  machine.CountInstructions();
   RunStandardScenario(s, board, machine);
   const auto& records = machine.CallRecords();
   std::vector<CallCostFigures> calls;

@@ -111,7 +111,7 @@ Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& bac
     if (e.kind == EventKind::State && e.state()) out.final = *e.state();
   }
   for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::State || e.kind == EventKind::Initial) continue;
+    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
     char step[96];
     std::snprintf(step, sizeof step, "%u %s %X %X %X %d\n", unsigned(e.kind), e.name.c_str(), e.addr, e.cmd, e.op,
                   e.write ? 1 : 0);

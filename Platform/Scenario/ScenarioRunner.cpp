@@ -23,6 +23,40 @@ void TraceAction(Board& board, const std::string& what, std::string args, const 
   board.trace().Add(std::move(e));
 }
 
+const char* EndName(StopReason r) {
+  switch (r) {
+    case StopReason::None: return "completed";
+    case StopReason::Halt: return "halt";
+    case StopReason::Reset: return "reset";
+    case StopReason::Error: return "error";
+  }
+  return "error";
+}
+
+// The last event: how the run ended (with the halt's POST code, the reset's value or the error's
+// message) and what the scenario expects.
+void TraceOutcome(const Scenario& s, Board& board) {
+  TraceEvent o;
+  o.kind = EventKind::Outcome;
+  o.name = EndName(board.stopReason());
+  for (auto it = board.trace().Events().rbegin(); it != board.trace().Events().rend(); ++it) {
+    const TraceEvent& e = *it;
+    const bool match = (board.stopReason() == StopReason::Halt && e.kind == EventKind::Halt) ||
+                       (board.stopReason() == StopReason::Reset && e.kind == EventKind::Reset) ||
+                       (board.stopReason() == StopReason::Error && e.kind == EventKind::Error);
+    if (!match) continue;
+    if (e.kind == EventKind::Error) {
+      o.More().args = e.name;
+    } else {
+      o.hasValue = true;
+      o.value = e.value;
+    }
+    break;
+  }
+  if (!s.expect.empty()) o.More().detail = s.expect;
+  board.trace().Add(std::move(o));
+}
+
 // One step of the scenario. A consumer's notification (OnInstall) keeps its steps and the records
 // for when the PPI is installed, which may be long after this step, inside module code.
 void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, Addr>& records) {
@@ -142,6 +176,7 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
     Perform(a, board, records);
   }
   board.Finish();
+  TraceOutcome(s, board);
 }
 
 }  // namespace sim

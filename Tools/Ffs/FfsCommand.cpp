@@ -1,6 +1,8 @@
 #include "FfsCommand.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "FirmwareFile.h"
 #include "FirmwareVolume.h"
+#include "InsertFiles.h"
 #include "ModuleFiles.h"
 #include "Tools/ToolVersion.h"
 
@@ -18,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: Ffs file --module NAME [--guid GUID] --version TEXT --build-number N [--image-alignment N] IN.te OUT.ffs\n"
     "       Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] [--halting-top-file] OUT.fv IN.ffs...\n"
+    "       Ffs insert [--volume GUID] [--base ADDRESS] [--apriori GUID]... IN.fd OUT.fd FILE.ffs...\n"
     "       Ffs --help | --version\n";
 
 struct Io {
@@ -127,15 +131,73 @@ int MakeVolume(const std::vector<std::string>& args, const Io& io) {
   return tools::kExitOk;
 }
 
+std::string HexText(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
+  return text;
+}
+
+int Insert(const std::vector<std::string>& args, const Io& io) {
+  InsertOptions options;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--volume" || a == "--apriori" || a == "--base") {
+      if (i + 1 >= args.size()) return io.Usage(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--base") {
+        uint64_t base = 0;
+        if (!Number(v, 0xFFFFFFFFu, base)) return io.Fail("--base: \"" + v + "\" is not a 32-bit address");
+        options.base = base;
+        continue;
+      }
+      std::optional<Guid> g = Guid::Parse(v);
+      if (!g) return io.Fail(a + ": \"" + v + "\" is not a GUID (expected the form 8C8CE578-8A3D-4F1C-9935-896185C32DD3)");
+      if (a == "--volume") options.volume = *g;
+      else if (std::find(options.apriori.begin(), options.apriori.end(), *g) == options.apriori.end())
+        options.apriori.push_back(*g);
+    } else if (IsOption(a)) {
+      return io.Usage("unknown option " + a + " for insert");
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.size() < 3) return io.Usage("insert takes the flash image, the output file and at least one firmware file");
+  std::string error;
+  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
+  Bytes flash;
+  if (!image::ReadFile(paths[0], flash, error, fileio::kFlashImageInput)) return io.Fail(error);
+  std::vector<Bytes> files(paths.size() - 2);
+  for (size_t i = 2; i < paths.size(); i++)
+    if (!image::ReadFile(paths[i], files[i - 2], error, fileio::kFirmwareFileInput)) return io.Fail(error);
+  InsertReport report;
+  std::optional<Bytes> result = InsertFiles(flash, files, options, error, &report);
+  if (!result) return io.Fail(paths[0] + ": " + error);
+  if (!image::WriteFileAtomically(paths[1], *result, error)) return io.Fail(error);
+  io.out << "volume " << report.volume.ToString() << ": " << report.where << "\n"
+         << "executes at " << HexText(report.base)
+         << (report.baseDerived ? " (from the " + std::to_string(report.imagesAgreeing) + " images in it)" : " (given)") << "\n";
+  for (const InsertedFile& f : report.files)
+    io.out << f.name.ToString() << " " << f.userInterfaceName << " file at " << HexText(f.offset) << ", TE header at "
+           << HexText(f.teAddress) << ", image base " << HexText(f.imageBase) << ", entry point " << HexText(f.entryPoint)
+           << (f.apriori ? ", apriori" : "") << "\n";
+  if (!options.apriori.empty())
+    io.out << "apriori file " << (report.aprioriMoved ? "moved to the free space (a pad file holds its old place)" : "grown in place")
+           << "\n";
+  io.out << "free space: " << HexText(report.freeBefore) << " bytes before, " << HexText(report.freeAfter) << " after\n";
+  return tools::kExitOk;
+}
+
 }  // namespace
 
 int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Io io{out, err};
-  if (argc < 2) return io.Usage("a command is required (file or volume)");
+  if (argc < 2) return io.Usage("a command is required (file, volume or insert)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h") {
-    out << "Ffs: packages the modules' TE images as PEIM firmware files and builds a firmware volume of them.\n"
+    out << "Ffs: packages the modules' TE images as PEIM firmware files, builds a firmware volume of them, and puts\n"
+           "them into the PEI volume of an existing flash image.\n"
         << kUsage << "Exit codes: 0 written, 2 bad usage or bad input (nothing is written).\n";
     return tools::kExitOk;
   }
@@ -150,7 +212,8 @@ int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
   if (command == "file") return MakeFile(args, io);
   if (command == "volume") return MakeVolume(args, io);
-  return io.Usage("unknown command \"" + command + "\" (the commands are file and volume)");
+  if (command == "insert") return Insert(args, io);
+  return io.Usage("unknown command \"" + command + "\" (the commands are file, volume and insert)");
 }
 
 }  // namespace fv

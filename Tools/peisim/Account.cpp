@@ -6,7 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "BoardBytes.h"
 #include "BusDecoder.h"
+#include "RunFacts.h"
 #include "Platform/Hex.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
@@ -60,12 +62,14 @@ class Renderer {
   void FlushDelayWrites();
   void Pei(const Json& e);
   void Summary();
+  void HardwareTimeAndWarnings();
   void BoardBlock(const Json& initial);
   std::string Outcome() const;
 
   AccountHeader header_;
   const std::vector<Json>& events_;
   std::string out_;
+  bool quiet_ = false;
   int depth_ = 0;
   BusDecoder bus_;
   size_t delayWrites_ = 0;  // delay-port writes not yet shown
@@ -221,7 +225,7 @@ void Renderer::Flow() {
       bus_.Devices(e);
       continue;
     }
-    if (ev == "state") continue;
+    if (ev == "state" || ev == "outcome") continue;
     if (size_t taken = DividerGroup(i)) {
       i += taken - 1;
       continue;
@@ -244,7 +248,7 @@ std::string Renderer::Outcome() const {
   for (const Json& e : events_)
     if (S(e, "ev") == "reset") {
       bool after = false;  // did the run go on past the reset?
-      for (auto it = &e + 1; it != events_.data() + events_.size(); ++it) after = after || (S(*it, "ev") != "state");
+      for (auto it = &e + 1; it != events_.data() + events_.size(); ++it) after = after || (S(*it, "ev") != "state" && S(*it, "ev") != "outcome");
       return std::string("platform reset requested (") + Hex(U(e, "value"), 2) + ")" + (after ? "; the run went on past it" : "; the run ends there");
     }
   return "completed";
@@ -323,12 +327,19 @@ void Renderer::Summary() {
   out_ += "  Outcome: " + Outcome();
   if (!header_.expect.empty()) {
     std::string actual = "completed";
+    bool recorded = false;  // the run's own outcome event says how it ended
+    for (const Json& e : events_)
+      if (S(e, "ev") == "outcome") {
+        actual = S(e, "end");
+        recorded = true;
+      }
     bool final = false;
     for (const Json& e : events_) {
       const std::string ev = S(e, "ev");
+      final = final || ev == "state";
+      if (recorded) continue;
       if (ev == "halt" || ev == "error") actual = ev;
       if (ev == "reset" && actual == "completed") actual = "reset";
-      final = final || ev == "state";
     }
     if (!final) out_ += " (the scenario expects: " + header_.expect + ")";
     else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
@@ -338,6 +349,7 @@ void Renderer::Summary() {
   for (auto it = open_.rbegin(); it != open_.rend(); ++it) out_ += "  " + *it + " did not return: the run stopped inside it\n";
   out_ += "  SMBus transfers: " + std::to_string(transfers_) + (failedTransfers_ ? " (" + std::to_string(failedTransfers_) + " failed)" : "") +
           "; port writes: " + std::to_string(portWrites_) + "\n";
+  HardwareTimeAndWarnings();
   if (!initial || !final) {
     out_ += "  (the trace holds no initial and final state to compare)\n";
     return;
@@ -411,10 +423,34 @@ void Renderer::Summary() {
     out_ += "  Nothing changed: no device register, CMOS byte, HOB field or caller record field.\n";
     return;
   }
+  if (quiet_) {
+    out_ += "  Changed: " + std::to_string(rows.size()) + " registers, bytes and fields (listed without --quiet)\n";
+    return;
+  }
   size_t width = 0;
   for (const auto& r : rows) width = std::max(width, r.first.size());
   out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
   for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+}
+
+// What the traffic would take on a real board, by module and by call, and what a reviewer would
+// point at.
+void Renderer::HardwareTimeAndWarnings() {
+  const RunFacts facts = CollectRunFacts(events_);
+  auto times = [](const HardwareTime& t) {
+    return "bus " + FormatMicroseconds(t.At100kHz()) + " at 100 kHz, " + FormatMicroseconds(t.At400kHz()) + " at 400 kHz; delay port " +
+           FormatMicroseconds(t.Delay());
+  };
+  out_ += "  Real-hardware time (estimated): " + times(facts.time) + "\n";
+  if (!quiet_) {
+    for (const auto& [module, t] : TimeByModule(facts)) out_ += "    " + module + ": " + times(t) + "\n";
+    for (const CallFact& c : facts.calls)
+      if (c.whole.smbusBits || c.whole.delayWrites)
+        out_ += "      " + std::string(2 * size_t(c.depth), ' ') + c.fn + ": " + times(c.whole) + "\n";
+  }
+  if (facts.warnings.empty()) return;
+  out_ += "  Warnings (" + std::to_string(facts.warnings.size()) + "):\n";
+  for (const Warning& w : facts.warnings) out_ += "    " + w.text + "\n";
 }
 
 // The board as the run found it: what a reader needs before the flow makes sense.
@@ -450,6 +486,7 @@ void Renderer::BoardBlock(const Json& initial) {
     for (size_t i = 0; i < it->size(); i++)
       if (IsCount((*it)[i]) && (*it)[i].get<uint64_t>() != 0) bytes += " " + Hex(i, 2) + "=" + Hex((*it)[i].get<uint64_t>(), 2);
     out_ += "  CMOS:" + (bytes.empty() ? std::string(" all bytes 0") : bytes + " (others 0)") + "\n";
+    for (const std::string& line : DescribeBoardBytes(initial)) out_ += "    " + line + "\n";
   }
   if (auto it = initial.find("clockStateHobs"); it != initial.end() && it->is_array()) {
     if (it->empty()) out_ += "  CLOCK_STATE_HOB: none in the HOB list long enough for its fields\n";
@@ -471,9 +508,10 @@ std::string Renderer::Render(bool quiet) {
       if (header_.description.empty()) header_.description = S(e["scenario"], "description");
       if (header_.expect.empty()) header_.expect = S(e["scenario"], "expect");
     }
-  out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
+  quiet_ = quiet;
+  if (!quiet) out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";
-  if (!header_.description.empty()) out_ += Wrap(header_.description, 100);
+  if (!quiet && !header_.description.empty()) out_ += Wrap(header_.description, 100);
   for (const Json& e : events_)
     if (S(e, "ev") == "initial") {
       bus_.Devices(e);

@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "Account.h"
+#include "BoardBytes.h"
+#include "JsonSummary.h"
 #include "CoverageCommand.h"
 #include "DefaultScenario.h"
 #include "TraceReader.h"
@@ -39,6 +41,8 @@ struct RunOptions {
   bool haveScenario = false;  // given, even as ""
   bool haveTrace = false;
   bool quiet = false;
+  bool json = false;   // the summary as one JSON object instead of the account
+  bool check = false;  // exit 3 unless the run ends as the scenario expects
 };
 
 int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
@@ -46,6 +50,11 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
                                           : sim::ParseScenario(kDefaultScenarioText, kDefaultName);
   if (!read.scenario) {
     err << "peisim: " << read.error << "\n";
+    return kExitUsage;
+  }
+  if (o.check && read.scenario->expect.empty()) {
+    err << "peisim: --check: " << (o.haveScenario ? o.scenario : kDefaultName)
+        << " does not say how its run should end (give it \"expect\")\n";
     return kExitUsage;
   }
   // The trace's target is checked before the run: a run is never made for a trace it cannot write.
@@ -110,7 +119,15 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   const std::vector<nlohmann::ordered_json>& events = written.events;
   AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
-  out << RenderAccount(header, events, o.quiet);
+  if (o.json) out << JsonSummary(header, events).dump() << "\n";
+  else out << RenderAccount(header, events, o.quiet);
+  if (o.check) {
+    const std::string end = board.stopReason() == sim::StopReason::None    ? "completed"
+                            : board.stopReason() == sim::StopReason::Halt  ? "halt"
+                            : board.stopReason() == sim::StopReason::Reset ? "reset"
+                                                                           : "error";
+    return end == read.scenario->expect ? kExitOk : kExitNotExpected;
+  }
 
   switch (board.stopReason()) {
     case sim::StopReason::Halt:
@@ -166,6 +183,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       runCmd->add_option("--trace", run.traceFile, "Also write the machine-readable trace, one JSON object a line, to FILE")
           ->type_name("FILE");
   runCmd->add_flag("--quiet,-q", run.quiet, "Print only the summary");
+  runCmd->add_flag("--json", run.json, "Print the summary as one JSON object instead of the account");
+  runCmd->add_flag("--check", run.check,
+                   "Exit 0 when the run ends as the scenario's \"expect\" says, 3 when it does not (for regression suites)");
 
   std::string shownTrace;
   bool showQuiet = false;
@@ -179,7 +199,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
 
   CLI::App* registersCmd = app.add_subcommand(
-      "registers", "Print the registers of each device kind (name, code, size, power-on value) and the SMBus operations");
+      "registers", "Print the registers of each device kind (name, code, size, power-on value), the SMBus operations, and the CMOS bytes and\n"
+      "platform registers the modules use");
 
   std::string image, map;
   CLI::App* checkCmd = app.add_subcommand(
@@ -231,7 +252,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
   if (registersCmd->parsed()) {
-    out << sim::RenderRegisterTables();
+    out << sim::RenderRegisterTables() << "\n**CMOS bytes, ports and platform registers** (what the modules do with each):\n\n"
+        << RenderBoardBytesTable();
     return kExitOk;
   }
   if (showScenarioCmd->parsed()) {

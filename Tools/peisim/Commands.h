@@ -4,6 +4,7 @@
 //      error of the run stopped it
 //      (for check: the image failed the check)
 //   2  bad usage or bad input: unknown option, unreadable or malformed scenario, unwritable trace file
+//   3  run --check: the run did not end as the scenario's "expect" says (0 when it did)
 #pragma once
 
 #include <iosfwd>
@@ -13,6 +14,7 @@ namespace peisim {
 constexpr int kExitOk = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNotExpected = 3;  // run --check: the run did not end as the scenario expects
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err);
 

@@ -22,8 +22,6 @@ enum class Type {
   Dword,       // ... 0xFFFFFFFF
   Qword,       // any unsigned 64-bit number
   Flag,        // 0 or 1
-  Bool,        // true or false
-  End,         // how a run ended: "completed", "halt", "reset" or "error"
   PortDir,     // "in" or "out"
   MmioDir,     // "read" or "write"
   AccessSize,  // 1, 2 or 4 bytes
@@ -36,6 +34,8 @@ enum class Type {
   ClockHobs,   // the well-formed clock-state HOBs
   Records,     // the callers' records by name
   Scenario,    // what the run is: {description, expect}
+  End,         // how a run ended: "completed", "halt", "reset" or "error"
+  Bool,        // true or false
 };
 
 struct Key {
@@ -87,7 +87,6 @@ const std::vector<EventContract>& Contracts() {
       {"reset", {{"value", Type::Byte, true}}},
       {"error", {{"message", Type::Text, true}}},
       {"state", StateKeys(false)},
-      // After the final state, in a scenario run: how it ended, and whether as the scenario expects.
       {"outcome",
        {{"end", Type::End, true},
         {"post", Type::Byte, false},
@@ -191,13 +190,6 @@ void Check(const Json& v, Type type, const std::string& where) {
     case Type::Dword: return Unsigned(v, 0xFFFFFFFFu, where);
     case Type::Qword: return Unsigned(v, UINT64_MAX, where);
     case Type::Flag: return Unsigned(v, 1, where);
-    case Type::Bool:
-      if (!v.is_boolean()) Refuse(where, "expected true or false", v);
-      return;
-    case Type::End:
-      if (v != "completed" && v != "halt" && v != "reset" && v != "error")
-        Refuse(where, "expected \"completed\", \"halt\", \"reset\" or \"error\"", v);
-      return;
     case Type::PortDir:
       if (v != "in" && v != "out") Refuse(where, "expected \"in\" or \"out\"", v);
       return;
@@ -274,6 +266,13 @@ void Check(const Json& v, Type type, const std::string& where) {
     case Type::Records:
       Object(v, where);
       for (auto r = v.begin(); r != v.end(); ++r) Fields(r.value(), 0xFFFF, where + "/" + Escape(r.key()));
+      return;
+    case Type::End:
+      if (!v.is_string() || (v != "completed" && v != "halt" && v != "reset" && v != "error"))
+        Refuse(where, "expected \"completed\", \"halt\", \"reset\" or \"error\"", v);
+      return;
+    case Type::Bool:
+      if (!v.is_boolean()) Refuse(where, "expected true or false", v);
       return;
     case Type::Scenario:
       Object(v, where);

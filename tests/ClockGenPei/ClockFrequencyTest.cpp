@@ -1,5 +1,6 @@
 // ProgramClockFrequencies through CLOCK_GEN_PPI: the chip, the HOB, CMOS byte 0xC2 and the caller's
 // record before the call; the dividers written, the reset, the status, the record and the HOB after.
+#include "Support/BackendCases.h"
 #include "ClockRig.h"
 
 namespace sim::test {
@@ -73,14 +74,14 @@ const FrequencyCase kFrequencyCases[] = {
 
 void PrintTo(const FrequencyCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockFrequencies : public ::testing::TestWithParam<std::tuple<std::string, FrequencyCase>> {
+class ClockFrequencies : public BackendCaseTest<FrequencyCase> {
  protected:
-  ClockFrequencies() : rig(std::get<0>(GetParam())) {}
+  ClockFrequencies() : rig(Backend()) {}
   ClockRig rig;
 };
 
 TEST_P(ClockFrequencies, ProgramsTheClocksAndRecordsThem) {
-  const FrequencyCase& c = std::get<1>(GetParam());
+  const FrequencyCase& c = TheCase();
   rig.SetClocks(c.chip1, c.chip2);
   rig.Cmos().SetByte(kCmosClock2Policy, c.cmosC2);
   rig.AddClockHob({c.clockStateId, c.resetExempt, 0x1111, 0x2222, 0});
@@ -117,9 +118,7 @@ TEST_P(ClockFrequencies, ProgramsTheClocksAndRecordsThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ClockFrequencies,
-                         ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kFrequencyCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Paths, ClockFrequencies, kFrequencyCases);
 
 // The ramp of clock 2 from the code the chip holds toward the target, at most 8 steps of 25.
 struct RampCase {
@@ -142,14 +141,14 @@ const RampCase kRampCases[] = {
 
 void PrintTo(const RampCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockRamp : public ::testing::TestWithParam<std::tuple<std::string, RampCase>> {
+class ClockRamp : public BackendCaseTest<RampCase> {
  protected:
-  ClockRamp() : rig(std::get<0>(GetParam())) {}
+  ClockRamp() : rig(Backend()) {}
   ClockRig rig;
 };
 
 TEST_P(ClockRamp, WritesEachStepAndKeepsTheReadPositionInTheHob) {
-  const RampCase& c = std::get<1>(GetParam());
+  const RampCase& c = TheCase();
   rig.SetClocks(10000, c.start);
   rig.Cmos().SetByte(kCmosClock2Policy, 0x20);
   rig.AddClockHob({0x2D, 0x00, 0, 0, 0});
@@ -167,9 +166,7 @@ TEST_P(ClockRamp, WritesEachStepAndKeepsTheReadPositionInTheHob) {
   EXPECT_EQ(rig.ClockHob().clock1Current, 10000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ClockRamp,
-                         ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kRampCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Steps, ClockRamp, kRampCases);
 
 class ClockFrequencyService : public ::testing::TestWithParam<std::string> {
  protected:

@@ -2,6 +2,7 @@
 // detection, the End-of-PEI reconciliation of clock 1, and a whole boot with a consumer.
 #include <nlohmann/json.hpp>
 
+#include "Support/BackendCases.h"
 #include "ClockRig.h"
 
 namespace sim::test {
@@ -124,11 +125,13 @@ TEST_P(ClockModule, ClockGenPpiIsInstalledBeforeTheDetectionAndAFailedInstallDoe
   size_t mark = rig.Mark();
   rig.board.InstallSmbusHost();
   const auto& events = rig.board.trace().Events();
-  size_t install = 0, firstTransfer = 0;
+  size_t install = events.size(), firstTransfer = events.size();  // the first of each after the mark
   for (size_t i = events.size(); i-- > mark;) {
     if (events[i].kind == EventKind::Pei && events[i].name == "InstallPpi") install = i;
     if (events[i].kind == EventKind::Smbus) firstTransfer = i;
   }
+  ASSERT_LT(install, events.size()) << "no InstallPpi";
+  ASSERT_LT(firstTransfer, events.size()) << "no SMBus transfer";
   EXPECT_LT(install, firstTransfer);
   EXPECT_TRUE(rig.board.pei.IsInstalled(kClockGenPpiGuid));
 
@@ -181,14 +184,14 @@ const EndOfPeiCase kEndOfPeiCases[] = {
 
 void PrintTo(const EndOfPeiCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockEndOfPei : public ::testing::TestWithParam<std::tuple<std::string, EndOfPeiCase>> {
+class ClockEndOfPei : public BackendCaseTest<EndOfPeiCase> {
  protected:
-  ClockEndOfPei() : rig(std::get<0>(GetParam())) {}
+  ClockEndOfPei() : rig(Backend()) {}
   ClockRig rig;
 };
 
 TEST_P(ClockEndOfPei, ReconcilesClock1WithTheHob) {
-  const EndOfPeiCase& c = std::get<1>(GetParam());
+  const EndOfPeiCase& c = TheCase();
   if (c.target) rig.StoreSetup({{"Clock1Frequency", *c.target}});
   rig.AddClockHob({c.clockStateId, 0x00, 0x1111, 0x2222, c.reduced});
   rig.Chip().SetDivider(1, c.chip ? DividerForCode(c.chip) : 0);
@@ -214,9 +217,7 @@ TEST_P(ClockEndOfPei, ReconcilesClock1WithTheHob) {
   EXPECT_EQ(rig.ChangePort().Writes().size(), 3u * c.writes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ClockEndOfPei,
-                         ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kEndOfPeiCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Paths, ClockEndOfPei, kEndOfPeiCases);
 
 TEST_P(ClockModule, EndOfPeiStatuses) {
   struct Case {

@@ -1,6 +1,7 @@
 // Finding the CLOCK_STATE_HOB: the HOB lists a producer might leave, and what the frequency service
 // makes of them. The service runs with ClockMode 2, so the HOB it found is the one whose
 // Clock1Current and Clock2Current now read 10000.
+#include "Support/BackendCases.h"
 #include "ClockGenPei/ClockState.h"
 #include "ClockRig.h"
 
@@ -85,14 +86,14 @@ const HobListCase kHobListCases[] = {
 
 void PrintTo(const HobListCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockStateHobSearch : public ::testing::TestWithParam<std::tuple<std::string, HobListCase>> {
+class ClockStateHobSearch : public BackendCaseTest<HobListCase> {
  protected:
-  ClockStateHobSearch() : rig(std::get<0>(GetParam())) {}
+  ClockStateHobSearch() : rig(Backend()) {}
   ClockRig rig;
 };
 
 TEST_P(ClockStateHobSearch, UsesTheFirstWellFormedClockStateHobOrTouchesNothing) {
-  const HobListCase& c = std::get<1>(GetParam());
+  const HobListCase& c = TheCase();
   c.build(rig.board.pei.hobs);
   rig.Cmos().SetByte(kCmosClock2Policy, 0x20);
   rig.BootWithPpi();
@@ -130,9 +131,7 @@ TEST_P(ClockStateHobSearch, UsesTheFirstWellFormedClockStateHobOrTouchesNothing)
   EXPECT_LE(changed, 6u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ClockStateHobSearch,
-                         ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kHobListCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Lists, ClockStateHobSearch, kHobListCases);
 
 // The walk itself, on a list in host memory.
 TEST(GetNextGuidHob, RejectsANullArgumentAndStopsAtTheEndLeavingTheVariable) {

@@ -1,5 +1,6 @@
 // ProgramSpreadSpectrum through CLOCK_GEN_PPI: CMOS byte 0xC0, the caller's SpreadEnable and
 // SpreadAmount, SPREAD_CONTROL as the chip holds it; the bank-2 traffic, the record and the status.
+#include "Support/BackendCases.h"
 #include "ClockRig.h"
 
 namespace sim::test {
@@ -27,14 +28,14 @@ const SpreadCase kSpreadCases[] = {
 
 void PrintTo(const SpreadCase& c, std::ostream* os) { *os << c.name; }
 
-class Spread : public ::testing::TestWithParam<std::tuple<std::string, SpreadCase>> {
+class Spread : public BackendCaseTest<SpreadCase> {
  protected:
-  Spread() : rig(std::get<0>(GetParam())) {}
+  Spread() : rig(Backend()) {}
   ClockRig rig;
 };
 
 TEST_P(Spread, SwitchesSpreadSpectrumFromTheRecord) {
-  const SpreadCase& c = std::get<1>(GetParam());
+  const SpreadCase& c = TheCase();
   rig.Cmos().SetByte(kCmosSpreadPolicy, c.cmosC0);
   rig.Chip().SetSpreadControl(c.control);
   rig.Chip().SetSpreadAmount(0xABCD);
@@ -59,8 +60,7 @@ TEST_P(Spread, SwitchesSpreadSpectrumFromTheRecord) {
   if (c.enableAfter != 1) EXPECT_EQ(rig.Chip().SpreadAmount(), 0xABCD);  // switching off keeps the amount
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Spread, ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kSpreadCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Paths, Spread, kSpreadCases);
 
 class SpreadService : public ::testing::TestWithParam<std::string> {
  protected:

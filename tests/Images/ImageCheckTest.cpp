@@ -15,31 +15,24 @@ using imagetest::Beside;
 
 struct BuiltImage {
   const char* path;
-  int regions;  // -1: not fixed yet
+  int regions;  // marked port-I/O regions of its site table
 };
 
-std::vector<BuiltImage> BuiltImages() {
-  std::vector<BuiltImage> images = {{PEI_IMAGE_SITEFIXTURE, 8}};
-#if defined(PEI_IMAGE_VRCONFIGPEI)
-  images.push_back({PEI_IMAGE_VRCONFIGPEI, 6});
-#endif
-#if defined(PEI_IMAGE_CLOCKGENPEI)
-  images.push_back({PEI_IMAGE_CLOCKGENPEI, 14});
-#endif
-  return images;
-}
+const BuiltImage kBuiltImages[] = {
+    {PEI_IMAGE_SITEFIXTURE, 8},
+    {PEI_IMAGE_VRCONFIGPEI, 6},
+    {PEI_IMAGE_CLOCKGENPEI, 14},
+};
 
 TEST(ImageCheck, EveryBuiltImagePasses) {
-  for (const BuiltImage& built : BuiltImages()) {
+  for (const BuiltImage& built : kBuiltImages) {
     std::string error;
     auto result = image::CheckImageFile(built.path, "", error);
     ASSERT_TRUE(result) << error;
     EXPECT_TRUE(result->Ok()) << image::FormatCheck(*result);
     EXPECT_TRUE(result->runtimeChecked) << built.path << ": its link map was not found";
     EXPECT_GT(result->portIoCount, 0u);
-    if (built.regions >= 0) {
-      EXPECT_EQ(image::CountSiteRegions(built.path), built.regions) << built.path;
-    }
+    EXPECT_EQ(image::CountSiteRegions(built.path), built.regions) << built.path;
   }
 }
 

@@ -3,7 +3,11 @@
 // halt, and a summary of exactly what differs between the initial and the final state.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "Tools/peisim/Account.h"
+#include "Tools/peisim/BoardBytes.h"
 
 namespace {
 
@@ -79,17 +83,59 @@ TEST(Account, ShowsTheFlowDecodedFromTheTrace) {
 }
 
 TEST(Account, SummarySaysHowTheRunEndedAndEveryChange) {
-  const std::string account = peisim::RenderAccount({"t.json", "A board.", "host", "", "reset"}, Trace(), true);
-  const std::string summary =
+  const peisim::AccountHeader header{"t.json", "A board.", "host", "", "reset"};
+  const std::string account = peisim::RenderAccount(header, Trace(), false);
+  // Bus time in bit times of 10 us: byte writes 29, word writes 38, the word read 48, the failed
+  // read its address alone, 11: 193 in all; three delay-port writes.
+  const std::string head =
       "\nSummary\n"
       "  Outcome: halted: the processor stopped in the halt loop with POST code 0xCD -- NOT what the scenario expects: reset\n"
       "  VrOnSmbusHostReady returned EFI_SUCCESS\n"
       "  SetRailVoltage did not return: the run stopped inside it\n"
       "  SMBus transfers: 6 (1 failed); port writes: 7\n"
+      "  Real-hardware time (estimated): bus 1.930 ms at 100 kHz, 482.5 us at 400 kHz; delay port 3.0 us\n";
+  const std::string changes =
       "  Changed (2):\n"
       "    Vr0 (0xC0) page 1 VOUT_DROOP  0x0000 -> 0x0078  (0 -> 120)\n"
       "    CMOS 0xCA                     0xF7 -> 0xFF\n";
-  EXPECT_EQ(account, "peisim: t.json on the host backend\nA board.\n" + summary);
+  const std::string perModule =
+      "    VrConfigPei: bus 1.930 ms at 100 kHz, 482.5 us at 400 kHz; delay port 3.0 us\n"
+      "      VrOnSmbusHostReady: bus 1.930 ms at 100 kHz, 482.5 us at 400 kHz; delay port 3.0 us\n";
+  ASSERT_NE(account.find("\nSummary\n"), std::string::npos);
+  EXPECT_EQ(account.substr(account.find("\nSummary\n")), head + perModule + changes);
+  // --quiet: the summary alone, the changes counted.
+  EXPECT_EQ(peisim::RenderAccount(header, Trace(), true), head + "  Changed: 2 registers, bytes and fields (listed without --quiet)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The README's table of the board's bytes is the one the account's header lines come from.
+TEST(BoardBytes, TheReadmeHoldsTheAccountsTable) {
+  std::ifstream in(std::string(PEI_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const std::string open = "<!-- board bytes: generated from Tools/peisim/BoardBytes.cpp, do not edit by hand -->\n";
+  const size_t from = readme.find(open), to = readme.find("<!-- end of board bytes -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(readme.substr(from + open.size(), to - from - open.size()), peisim::RenderBoardBytesTable())
+      << "regenerate the README section from build/Tools/peisim registers";
+}
+
+// The header says what the values the board starts with will make the modules do.
+TEST(BoardBytes, HeaderLinesFollowTheInitialValues) {
+  Json cmos = Json::array();
+  for (int i = 0; i < 256; i++) cmos.push_back(i == 0x0E ? 0x80 : i == 0xC0 ? 0x2D : 0);
+  const std::vector<std::string> lines =
+      peisim::DescribeBoardBytes(Json{{"cmos", cmos}, {"platformControl", "0x00100003"}});
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "CMOS 0x0E = 0x80: bit 7 set: the RTC lost power, VrConfigPei programs the built-in defaults whatever \"Setup\" says");
+  EXPECT_EQ(lines[1], "CMOS 0xC0 = 0x2D: the clock-control ID: ProgramSpreadSpectrum obeys the caller's SpreadEnable");
+  EXPECT_EQ(lines[2], "CMOS 0xC2 = 0x00: bit 5 clear: ProgramClockFrequencies keeps clock 2 nominal (Clock2Frequency becomes 10000)");
+  EXPECT_EQ(lines[4], "register 0xFE001048 = 0x00100003: bit 20 set; ProgramClockFrequencies clears it before it resets the platform");
 }
 
 // The code shown for a clock divider is the one the module computes, truncating in integer

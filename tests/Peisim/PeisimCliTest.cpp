@@ -106,6 +106,33 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
 
+// --json: the summary as one object; --check: 0 when the run ends as "expect" says, 3 when not.
+TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
+  Result halt = Peisim("run --backend host --json --check scenarios/device-error-halt.json");
+  EXPECT_EQ(halt.exitCode, 0) << halt.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(halt.out);
+  EXPECT_EQ(j["outcome"], nlohmann::ordered_json::parse(R"({"end":"halt","post":205,"expect":"halt","met":true})"));
+  EXPECT_EQ(j["calls"].back()["fn"], "SetRailVoltage");
+  EXPECT_TRUE(j["calls"].back()["status"].is_null());  // the run stopped inside it
+  EXPECT_EQ(j["totals"]["failedTransfers"], 1);
+  EXPECT_EQ(j["warnings"], nlohmann::ordered_json::array());  // the shipped board is safe
+  bool droop = false;
+  for (const auto& c : j["changed"]) droop = droop || (c["at"] == "/devices/0xC0/pages/0/VOUT_DROOP" && c["after"] == 0x78);
+  EXPECT_TRUE(droop) << j["changed"].dump();
+  EXPECT_GT(j["hardwareTime"]["smbusUs100kHz"].get<double>(), 4 * j["hardwareTime"]["smbusUs400kHz"].get<double>() - 1);
+
+  const std::string wrong = WriteFile("wrong.json", R"({"base": "device-error-halt.json", "expect": "completed"})");
+  Result notExpected = Peisim("run --backend host --quiet --check '" + wrong + "'");
+  EXPECT_EQ(notExpected.exitCode, 3);
+  EXPECT_NE(notExpected.out.find("NOT what the scenario expects: completed"), std::string::npos) << notExpected.out;
+  EXPECT_EQ(Peisim("run --backend host --quiet '" + wrong + "'").exitCode, 1);  // without --check: the halt
+
+  const std::string silent = WriteFile("silent.json", R"({"modules": ["VrConfigPei"]})");
+  Result unchecked = Peisim("run --backend host --check '" + silent + "'");
+  EXPECT_EQ(unchecked.exitCode, 2);
+  EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
+}
+
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
@@ -137,7 +164,8 @@ TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
   for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["ev"], "initial");
-  EXPECT_EQ(events.back()["ev"], "state");
+  EXPECT_EQ(events[events.size() - 2]["ev"], "state");
+  EXPECT_EQ(events.back()["ev"], "outcome");
   bool stopped = false;  // a halt or an error of the run
   for (const auto& e : events) stopped = stopped || e["ev"] == "halt" || e["ev"] == "error";
   EXPECT_EQ(r.exitCode, stopped ? 1 : 0) << r.out;

@@ -57,7 +57,11 @@ TEST(TraceReader, KeepsTheOrderOfARun) {
   const std::string trace = TraceOf(std::string(PEI_SOURCE_DIR) + "/scenarios/default.json");
   const std::string first = trace.substr(0, trace.find('\n') + 1);
   const std::string rest = trace.substr(first.size());
-  const std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+  // The run's last two events: the final state, then the outcome.
+  const size_t outcomeAt = trace.rfind('\n', trace.size() - 2) + 1;
+  const size_t stateAt = trace.rfind('\n', outcomeAt - 2) + 1;
+  const std::string last = trace.substr(stateAt, outcomeAt - stateAt);
+  ASSERT_EQ(last.rfind("{\"ev\":\"state\"", 0), 0u) << last;
   EXPECT_NE(peisim::ReadTrace(rest, "t").error.find("t:1: expected the \"initial\" event first"), std::string::npos);
   EXPECT_NE(peisim::ReadTrace(first + first, "t").error.find("t:2: a second \"initial\" event"), std::string::npos);
   EXPECT_NE(peisim::ReadTrace(trace + last, "t").error.find("a \"state\" event after the final \"state\" event"),
@@ -65,13 +69,12 @@ TEST(TraceReader, KeepsTheOrderOfARun) {
   EXPECT_NE(peisim::ReadTrace(first + "{\"ev\":\"return\",\"fn\":\"F\",\"status\":\"EFI_SUCCESS\"}\n", "t").error.find(
                 "t:2: a \"return\" event without a call"),
             std::string::npos);
-  // How the run ended may follow the final state, once.
-  const std::string outcome = "{\"ev\":\"outcome\",\"end\":\"completed\",\"expect\":\"completed\",\"met\":true}\n";
-  EXPECT_EQ(peisim::ReadTrace(trace + outcome, "t").error, "");
-  EXPECT_NE(peisim::ReadTrace(trace + outcome + outcome, "t").error.find("a second \"outcome\" event"), std::string::npos);
+  EXPECT_EQ(peisim::ReadTrace(trace.substr(0, outcomeAt), "t").error, "");  // the outcome event is optional
+  const std::string outcome = trace.substr(outcomeAt);  // once, and only after the final state
+  EXPECT_NE(peisim::ReadTrace(trace + outcome, "t").error.find("a second \"outcome\" event"), std::string::npos);
   EXPECT_NE(peisim::ReadTrace(first + outcome, "t").error.find("t:2: a \"outcome\" event before the final \"state\" event"),
             std::string::npos);
-  peisim::TraceRead cut = peisim::ReadTrace(trace.substr(0, trace.size() - last.size()), "t");
+  peisim::TraceRead cut = peisim::ReadTrace(trace.substr(0, stateAt), "t");
   EXPECT_EQ(cut.error, "");
   EXPECT_FALSE(cut.complete);
 }

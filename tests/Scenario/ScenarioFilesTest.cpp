@@ -2,7 +2,6 @@
 // says it does, and all backends write the same trace.
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
@@ -39,15 +38,15 @@ TEST_P(ScenarioFile, EndsAsItSaysWithOneTraceOnEveryBackend) {
   EXPECT_FALSE(s.description.empty());
 
   std::string firstBackend, firstTrace;
-  std::vector<std::string> missing;
   for (const std::string& backend : Backends()) {
+    // A backend this build has runs every module: a missing one is a fault of the build.
     std::unique_ptr<Machine> machine = MakeMachine(backend);
     bool complete = true;
     for (const auto& a : s.actions) {
       if (a.kind != ScenarioAction::Kind::DispatchModule) continue;
       std::optional<LoadedModule> m = machine->Load(a.module);
       if (!m || m->entryPoint == 0) {
-        missing.push_back(a.module + " on " + backend);
+        ADD_FAILURE() << a.module << " is not available on the " << backend << " backend";
         complete = false;
       }
     }
@@ -67,10 +66,6 @@ TEST_P(ScenarioFile, EndsAsItSaysWithOneTraceOnEveryBackend) {
       EXPECT_EQ(trace, firstTrace) << "the " << backend << " trace differs from the " << firstBackend << " trace";
     }
   }
-  std::string list;
-  for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
-  if (firstBackend.empty()) GTEST_SKIP() << "the build has no entry point for " << list;
-  if (!list.empty()) std::cout << "note: not run where the build has no entry point: " << list << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFile, ::testing::ValuesIn(ScenarioFiles()), [](const auto& info) {

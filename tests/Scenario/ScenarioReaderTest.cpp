@@ -11,12 +11,16 @@ namespace {
 struct BadFile {
   const char* name;
   std::string text;
-  std::string message;  // the whole message, file name "t.json"
+  // The whole message, file name "t.json". One that ends in kJsonLibraryWords is followed by the
+  // JSON library's own description of the fault, which is the library's to word: only that some
+  // follows is checked.
+  std::string message;
 };
+const std::string kJsonLibraryWords = "not valid JSON: ";
 
 const BadFile kBadFiles[] = {
-    {"NotJson", "{\"bootMode\": 4,,}", "t.json:1:16: not valid JSON: syntax error while parsing object key - unexpected ','; expected string literal"},
-    {"NumberOverflow", R"({"bootMode": 10E422})", "t.json: not valid JSON: number overflow parsing '10E422'"},
+    {"NotJson", "{\"bootMode\": 4,,}", "t.json:1:16: not valid JSON: "},
+    {"NumberOverflow", R"({"bootMode": 10E422})", "t.json: not valid JSON: "},
     {"NotAnObject", "[1, 2]", "t.json: at /: expected an object, found an array"},
     {"UnknownTopKey", R"({"bootmode": 4})",
      "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: base, description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
@@ -151,7 +155,13 @@ class BadScenario : public ::testing::TestWithParam<BadFile> {};
 TEST_P(BadScenario, GetsOneMessageNamingThePlace) {
   ScenarioRead r = ParseScenario(GetParam().text, "t.json");
   EXPECT_FALSE(r.scenario.has_value());
-  EXPECT_EQ(r.error, GetParam().message);
+  const std::string& want = GetParam().message;
+  if (want.size() >= kJsonLibraryWords.size() && want.compare(want.size() - kJsonLibraryWords.size(), std::string::npos, kJsonLibraryWords) == 0) {
+    EXPECT_EQ(r.error.substr(0, want.size()), want);
+    EXPECT_GT(r.error.size(), want.size()) << "the library's description follows";
+  } else {
+    EXPECT_EQ(r.error, want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, BadScenario, ::testing::ValuesIn(kBadFiles),

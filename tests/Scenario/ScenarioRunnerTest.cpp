@@ -79,15 +79,14 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
                 {"action": "ProgramSpreadSpectrum", "record": "caller"},
                 {"action": "ProgramClockFrequencies", "record": "caller"}, "SignalEndOfPei"]})");
   std::unique_ptr<Machine> machine = MakeMachine(GetParam());
-  if (std::optional<LoadedModule> m = machine->Load("ClockGenPei"); !m || m->entryPoint == 0)
-    GTEST_SKIP() << "this build has no ClockGenPei on the " << GetParam() << " backend";
-  machine = MakeMachine(GetParam());
   Board board;
   RunScenario(s, board, *machine);
   const auto& events = board.trace().Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().kind, EventKind::Initial);
-  EXPECT_EQ(events.back().kind, EventKind::State);
+  EXPECT_EQ(events[events.size() - 2].kind, EventKind::State);
+  EXPECT_EQ(events.back().kind, EventKind::Outcome);
+  EXPECT_EQ(Trace::ToJson(events.back()), R"({"ev":"outcome","end":"completed"})");
   size_t reset = events.size(), endOfPei = 0;
   for (size_t i = 0; i < events.size(); i++) {
     if (events[i].kind == EventKind::Reset && reset == events.size()) reset = i;
@@ -97,7 +96,7 @@ TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
   EXPECT_GT(endOfPei, reset);
   EXPECT_EQ(board.stopReason(), StopReason::None);
   const nlohmann::json initial = nlohmann::json::parse(Trace::ToJson(events.front()));
-  const nlohmann::json final = nlohmann::json::parse(Trace::ToJson(events.back()));
+  const nlohmann::json final = nlohmann::json::parse(Trace::ToJson(events[events.size() - 2]));
   EXPECT_EQ(initial["records"]["caller"]["Clock1Frequency"], 10100);
   EXPECT_EQ(initial["records"]["caller"]["SpreadEnable"], 0);
   EXPECT_EQ(final["records"]["caller"]["SpreadEnable"], 1);

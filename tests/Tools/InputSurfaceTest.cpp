@@ -160,7 +160,7 @@ const Row kRows[] = {
     // show's trace reader: the contract, line by line.
     {"CallsThatNeverReturn", TRACE "yes '{\"ev\":\"call\",\"fn\":\"F\"}' | head -100000 >> initial.jsonl",
      "{P} show initial.jsonl", 2, "initial.jsonl:66: calls nest deeper than 64 levels", "", false},
-    {"TraceCutShort", TRACE "head -n -1 t.jsonl > cut.jsonl", "{P} show cut.jsonl", 2,
+    {"TraceCutShort", TRACE "head -n -2 t.jsonl > cut.jsonl", "{P} show cut.jsonl", 2,
      "cut.jsonl: the trace is incomplete", "{P} show cut.jsonl | grep -q 'Outcome: unknown: the trace ends before'", false},
     {"GuidThatIsANumber", TRACE "echo '{\"ev\":\"pei\",\"service\":\"NotifyPpi\",\"guids\":[5],\"status\":\"EFI_SUCCESS\"}' >> initial.jsonl",
      "{P} show initial.jsonl", 2, "initial.jsonl:2: at /guids/0: expected a GUID", "", false},

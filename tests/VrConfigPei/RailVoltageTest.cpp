@@ -1,5 +1,6 @@
 // SetRailVoltage through VR_VOLTAGE_PPI on the standard board: register contents before the
 // call, the request, and the exact bus traffic to the regulator after its presence check.
+#include "Support/BackendCases.h"
 #include "Support/Rig.h"
 
 namespace sim::test {
@@ -63,9 +64,9 @@ const RailCase kRailCases[] = {
 
 void PrintTo(const RailCase& c, std::ostream* os) { *os << c.name; }
 
-class RailVoltage : public ::testing::TestWithParam<std::tuple<std::string, RailCase>> {
+class RailVoltage : public BackendCaseTest<RailCase> {
  protected:
-  RailVoltage() : rig(std::get<0>(GetParam())) { AddStandardRegulators(rig.board); }
+  RailVoltage() : rig(Backend()) { AddStandardRegulators(rig.board); }
 
   void BootWithService() {
     rig.Boot();
@@ -77,7 +78,7 @@ class RailVoltage : public ::testing::TestWithParam<std::tuple<std::string, Rail
 };
 
 TEST_P(RailVoltage, ProducesTheTrafficAndLeavesTheRail) {
-  const RailCase& c = std::get<1>(GetParam());
+  const RailCase& c = TheCase();
   VoltageRegulator& vr = rig.Regulator(kVr0);
   vr.SetPage(c.page);
   vr.Set(0, vr::kMfrVoutSelect, c.select);
@@ -110,8 +111,7 @@ TEST_P(RailVoltage, ProducesTheTrafficAndLeavesTheRail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RailVoltage, ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kRailCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Cases, RailVoltage, kRailCases);
 
 class RailVoltageStatus : public ::testing::TestWithParam<std::string> {
  protected:

@@ -3,6 +3,7 @@
 // normal boot with a stored record, a default-settings boot and a boot after RTC power loss.
 #include <functional>
 
+#include "Support/BackendCases.h"
 #include "VrBoot.h"
 #include "VrExpect.h"
 
@@ -147,14 +148,14 @@ const BootCase kBootCases[] = {
      [] { return Vr0Defaults([](VrExpect& e) { Mode1(e, 0x044D8008); }); }, Vr1Defaults},
 };
 
-class SetupBoot : public ::testing::TestWithParam<std::tuple<std::string, BootCase>> {
+class SetupBoot : public BackendCaseTest<BootCase> {
  protected:
-  SetupBoot() : boot(std::get<0>(GetParam())) {}
+  SetupBoot() : boot(Backend()) {}
   VrBoot boot;
 };
 
 TEST_P(SetupBoot, ProgramsBothRegulatorsInTableOrder) {
-  const BootCase& c = std::get<1>(GetParam());
+  const BootCase& c = TheCase();
   boot.rig.board.pei.bootMode = c.bootMode;
   boot.rig.Cmos().SetByte(kCmosDiagnostic, c.cmos0E);
   if (c.storeRecord) boot.StoreSetup(c.record);
@@ -170,14 +171,22 @@ TEST_P(SetupBoot, ProgramsBothRegulatorsInTableOrder) {
   vr0.ExpectState(boot.rig.Regulator(kVr0), "Vr0");
   vr1.ExpectState(boot.rig.Regulator(kVr1), "Vr1");
 
-  // The RTC access: index 0x0E to 0x74, 15 delay counts, the data read from 0x75, 15 counts.
+  // The RTC access: index 0x0E to 0x74, 15 delay counts (30 writes to the delay port), the data
+  // read from 0x75, 15 counts. (The delay after the data may run straight into the next one, so
+  // only its first 30 writes are the RTC's.)
   std::vector<std::string> rtc;
-  for (const TraceEvent& e : boot.rig.Events(EventKind::Io)) {
+  const auto io = boot.rig.Events(EventKind::Io);
+  for (size_t i = 0; i < io.size(); i++) {
+    const TraceEvent& e = io[i];
     if (e.addr != 0x74 && e.addr != 0x75) continue;
     rtc.push_back((e.write ? "out " : "in ") + std::to_string(e.addr) + " " + std::to_string(e.value));
+    size_t delays = 0;
+    while (i + 1 + delays < io.size() && io[i + 1 + delays].addr == 0xEB && io[i + 1 + delays].write) delays++;
+    rtc.push_back(e.write ? std::to_string(delays) + " delay writes" : delays >= 30 ? "30 delay writes" : std::to_string(delays) + " delay writes");
   }
   if (c.cmosRead) {
-    EXPECT_EQ(rtc, (std::vector<std::string>{"out 116 14", "in 117 " + std::to_string(c.cmos0E)}));
+    EXPECT_EQ(rtc, (std::vector<std::string>{"out 116 14", "30 delay writes", "in 117 " + std::to_string(c.cmos0E),
+                                             "30 delay writes"}));
   } else {
     EXPECT_TRUE(rtc.empty());
   }
@@ -206,8 +215,7 @@ TEST_P(SetupBootOnEveryBackend, GivesTheSameTrace) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetupBootOnEveryBackend, ::testing::ValuesIn(kBootCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetupBoot, ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kBootCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Cases, SetupBoot, kBootCases);
 
 }  // namespace
 }  // namespace sim::test

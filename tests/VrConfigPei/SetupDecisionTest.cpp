@@ -1,6 +1,7 @@
 // How one VrConfigPei boot decides between the stored settings and the built-in defaults, and
 // what it does with the record in each branch; the control modes; the extended updates; failed
 // reads inside a regulator's sequence; absent regulators.
+#include "Support/BackendCases.h"
 #include "VrBoot.h"
 #include "VrExpect.h"
 
@@ -46,14 +47,14 @@ const DecisionCase kDecisionCases[] = {
     {"ShorterRecordFillsTheStart", 0x00, false, 0x00, true, false, 0x12F3, true, kUserLimit, kRecordMode},
 };
 
-class DefaultsDecision : public ::testing::TestWithParam<std::tuple<std::string, DecisionCase>> {
+class DefaultsDecision : public BackendCaseTest<DecisionCase> {
  protected:
-  DefaultsDecision() : boot(std::get<0>(GetParam())) {}
+  DefaultsDecision() : boot(Backend()) {}
   VrBoot boot;
 };
 
 TEST_P(DefaultsDecision, ChoosesSettingsOrDefaults) {
-  const DecisionCase& c = std::get<1>(GetParam());
+  const DecisionCase& c = TheCase();
   boot.rig.board.pei.bootMode = c.bootMode;
   if (c.bootModeFails) boot.rig.board.pei.faults.push_back({"GetBootMode", {}, 0, kDeviceError});
   if (c.getVariableFails) boot.rig.board.pei.faults.push_back({"GetVariable", {}, 0, kDeviceError});
@@ -87,9 +88,7 @@ TEST_P(DefaultsDecision, ChoosesSettingsOrDefaults) {
   EXPECT_EQ(boot.rig.Regulator(kVr1).Get(0, kIoutOcFaultLimit), 650);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DefaultsDecision,
-                         ::testing::Combine(::testing::ValuesIn(Backends()), ::testing::ValuesIn(kDecisionCases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_ON_EVERY_BACKEND(Cases, DefaultsDecision, kDecisionCases);
 
 // Vr0's extended accesses to a set of registers, as "rd 0xEA1D" / "wr 0xEA0B 08 C0 07 04".
 std::vector<std::string> ExtAccesses(const std::vector<std::string>& traffic, const std::vector<std::string>& addresses) {

@@ -1,0 +1,71 @@
+#include "JsonSummary.h"
+
+#include "RunFacts.h"
+
+namespace peisim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Times(const HardwareTime& t) {
+  Json j;
+  j["smbusUs100kHz"] = t.At100kHz();
+  j["smbusUs400kHz"] = t.At400kHz();
+  j["delayUs"] = t.Delay();
+  return j;
+}
+
+}  // namespace
+
+Json JsonSummary(const AccountHeader& header, const std::vector<Json>& events) {
+  const RunFacts f = CollectRunFacts(events);
+  Json j;
+  j["scenario"] = header.scenario;
+  if (!header.backend.empty()) j["backend"] = header.backend;
+  if (f.outcome) {
+    j["outcome"] = *f.outcome;
+  } else {
+    j["outcome"] = nullptr;  // a trace written before runs recorded their outcome
+  }
+  Json calls = Json::array();
+  for (const CallFact& c : f.calls) {
+    Json call;
+    call["fn"] = c.fn;
+    call["module"] = c.module;
+    call["depth"] = c.depth;
+    call["status"] = c.status ? Json(*c.status) : Json(nullptr);
+    calls.push_back(call);
+  }
+  j["calls"] = calls;
+  j["totals"] = {{"smbusTransfers", f.smbusTransfers}, {"failedTransfers", f.failedTransfers}, {"portWrites", f.portWrites},
+                 {"portReads", f.portReads}, {"mmioAccesses", f.mmioAccesses}};
+  Json time = Times(f.time);
+  Json modules = Json::array();
+  for (const auto& [module, t] : TimeByModule(f)) {
+    Json m = Times(t);
+    m["module"] = module;
+    modules.push_back(m);
+  }
+  time["modules"] = modules;
+  Json perCall = Json::array();
+  for (const CallFact& c : f.calls) {
+    Json m;
+    m["fn"] = c.fn;
+    m["depth"] = c.depth;
+    m["own"] = Times(c.own);
+    m["whole"] = Times(c.whole);
+    perCall.push_back(m);
+  }
+  time["calls"] = perCall;
+  j["hardwareTime"] = time;
+  Json warnings = Json::array();
+  for (const Warning& w : f.warnings) warnings.push_back({{"kind", w.kind}, {"text", w.text}});
+  j["warnings"] = warnings;
+  Json changed = Json::array();
+  for (const StateChange& c : f.changes) changed.push_back({{"at", c.pointer}, {"before", c.before}, {"after", c.after}});
+  j["changed"] = f.hasStates ? changed : Json(nullptr);
+  return j;
+}
+
+}  // namespace peisim

@@ -1,0 +1,196 @@
+# Runs inside gdb (gdb -batch -x GdbObserver.py) attached to QEMU's gdb stub: follows every call
+# the firmware makes into the two modules and every PEI service the modules call, and writes one
+# JSON object a line to the events file as it happens:
+#   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
+#   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
+#   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code
+# Hardware breakpoints sit at the functions' addresses (from the rebased images and the link maps);
+# a call's return is caught at its return address with the stack pointer it must have there
+# (IA32 EFIAPI: the caller removes the arguments). The services' addresses are read from the
+# services table each time module code is entered (the core moves itself to memory mid-boot).
+# QEMU's memory_region_ops trace events are switched on only while module code runs, so the
+# trace holds the modules' port accesses (and the fixture's log writes) and little else.
+# The configuration comes as JSON in the file named by $FIRMWARE_OBSERVER_CONFIG.
+import json
+import os
+
+import gdb
+
+config = json.load(open(os.environ["FIRMWARE_OBSERVER_CONFIG"]))
+out = open(config["events"], "w")
+functions = {int(a, 16): f for a, f in config["functions"].items()}  # address -> {"name", "servicesArg"}
+images = config["images"]
+final = set(config["final"])
+variable_ppi = config["variablePpiGuid"]
+inferior = gdb.selected_inferior()
+
+SERVICE_SLOTS = ["InstallPpi", "ReInstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList",
+                 "CreateHob"]
+
+
+def emit(event):
+    out.write(json.dumps(event) + "\n")
+    out.flush()
+
+
+def read32(address):
+    return int.from_bytes(bytes(inferior.read_memory(address, 4)), "little")
+
+
+def read_guid(address):
+    b = bytes(inferior.read_memory(address, 16))
+    d1 = int.from_bytes(b[0:4], "little")
+    d2 = int.from_bytes(b[4:6], "little")
+    d3 = int.from_bytes(b[6:8], "little")
+    return "%08X-%04X-%04X-%s-%s" % (d1, d2, d3, b[8:10].hex().upper(), b[10:16].hex().upper())
+
+
+def read_ucs2(address, limit=64):
+    chars = []
+    for i in range(limit):
+        c = int.from_bytes(bytes(inferior.read_memory(address + 2 * i, 2)), "little")
+        if c == 0:
+            break
+        chars.append(chr(c))
+    return "".join(chars)
+
+
+def reg(name):
+    return int(gdb.parse_and_eval("$" + name)) & 0xFFFFFFFF
+
+
+def ours(address):
+    return any(lo <= address < hi for lo, hi in images)
+
+
+breakpoints = {}  # address -> gdb.Breakpoint
+services = {}     # address -> service name
+pending = []      # returns waited for: (address, esp after return, event to complete)
+depth = 0
+
+
+def hbreak(address):
+    if address not in breakpoints:
+        breakpoints[address] = gdb.Breakpoint("*0x%x" % address, type=gdb.BP_HARDWARE_BREAKPOINT, internal=True)
+    else:
+        breakpoints[address].enabled = True
+
+
+def set_tracing(on):
+    if config.get("trace"):
+        state = "on" if on else "off"
+        gdb.execute("monitor trace-event memory_region_ops_read " + state, to_string=True)
+        gdb.execute("monitor trace-event memory_region_ops_write " + state, to_string=True)
+
+
+def set_services(enabled):
+    for address in services:
+        if address in breakpoints:
+            breakpoints[address].enabled = enabled
+
+
+def enter_module(esp, info):
+    global depth
+    table = read32(read32(esp + info["servicesArg"]))
+    for slot, name in enumerate(SERVICE_SLOTS):
+        address = read32(table + 0x18 + 4 * slot)
+        if address not in services:
+            services[address] = name
+    if depth == 0:
+        set_tracing(True)
+        for address in services:
+            hbreak(address)
+        set_services(True)
+    depth += 1
+
+
+def leave_module():
+    global depth
+    depth -= 1
+    if depth == 0:
+        set_services(False)
+        set_tracing(False)
+
+
+def on_service(name, esp):
+    caller = read32(esp)
+    if not ours(caller):
+        return
+    event = {"ev": "pei", "service": name}
+    if name == "LocatePpi":
+        event["guid"] = read_guid(read32(esp + 8))
+        event["_out"] = read32(esp + 20)
+    elif name in ("InstallPpi", "ReInstallPpi"):
+        event["guid"] = read_guid(read32(read32(esp + 8) + 4))
+    elif name == "NotifyPpi":
+        guids, d = [], read32(esp + 8)
+        for _ in range(16):
+            guids.append(read_guid(read32(d + 4)))
+            if read32(d) & 0x80000000:
+                break
+            d += 12
+        event["guids"] = guids
+    elif name == "GetBootMode":
+        event["_out"] = read32(esp + 8)
+    elif name == "GetVariable":
+        event["name"] = read_ucs2(read32(esp + 8))
+        event["guid"] = read_guid(read32(esp + 12))
+    pending.append((caller, esp + 4, event))
+    hbreak(caller)
+
+
+def on_return(event):
+    status = reg("eax")
+    if event["ev"] == "pei":
+        out_pointer = event.pop("_out", None)
+        if event["service"] == "LocatePpi" and status == 0 and event["guid"] == variable_ppi:
+            get_variable = read32(read32(out_pointer))
+            services.setdefault(get_variable, "GetVariable")
+            hbreak(get_variable)
+        if event["service"] == "GetBootMode" and status == 0:
+            event["value"] = read32(out_pointer)
+        event["status"] = status
+        emit(event)
+        return False
+    emit({"ev": "return", "fn": event["fn"], "status": status})
+    leave_module()
+    return event["fn"] in final
+
+
+gdb.execute("set pagination off")
+gdb.execute("set confirm off")
+gdb.execute("set architecture i386")
+gdb.execute("target remote 127.0.0.1:%d" % config["port"])
+for address in functions:
+    hbreak(address)
+# Nothing before the first module call is wanted in the trace (QEMU logged its own start-up).
+set_tracing(False)
+emit({"ev": "attached", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
+
+finals_seen = set()
+while finals_seen != final:
+    gdb.execute("continue", to_string=True)
+    pc, esp = reg("eip"), reg("esp")
+    handled = False
+    for i, (address, after, event) in enumerate(pending):
+        if address == pc and after == esp:
+            del pending[i]
+            if on_return(event):
+                finals_seen.add(event["fn"])
+            handled = True
+            break
+    if handled:
+        continue
+    if pc in functions:
+        info = functions[pc]
+        emit({"ev": "call", "fn": info["name"]})
+        enter_module(esp, info)
+        pending.append((read32(esp), esp + 4, {"ev": "return", "fn": info["name"]}))
+        hbreak(read32(esp))
+    elif pc in services and depth > 0:
+        on_service(services[pc], esp)
+
+for b in breakpoints.values():
+    b.delete()
+emit({"ev": "detached"})
+gdb.execute("detach", to_string=True)
