@@ -142,8 +142,11 @@ std::string HostMachine::SymbolAt(Addr function) {
   return "";
 }
 
+// Unwinds only the module code of the innermost call: the board's own frames between the calls
+// (a notification run inside InstallPpi, a consumer's step inside it) return as usual, each seeing
+// that the run has stopped, so nothing of theirs is skipped.
 void HostMachine::UnwindIfStopped() {
-  if (board_ && board_->Stopped() && depth_ > 0) std::longjmp(outermost_, 1);
+  if (board_ && board_->Stopped() && depth_ > 0) std::longjmp(levels_[depth_ - 1], 1);
 }
 
 std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& a) {
@@ -169,19 +172,18 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std:
     }
     return EFI_UNSUPPORTED;
   };
-  if (depth_ > 0) {
-    depth_++;
-    EFI_STATUS s = invoke();
-    depth_--;
-    return FromHost(s);
-  }
-  if (setjmp(outermost_) != 0) {
-    depth_ = 0;
+  if (depth_ == kMaxLevels) {
+    board_->Fail("calls into module code nested deeper than " + std::to_string(kMaxLevels));
     return std::nullopt;
   }
-  depth_ = 1;
+  const unsigned level = depth_;
+  if (setjmp(levels_[level]) != 0) {
+    depth_ = level;
+    return std::nullopt;
+  }
+  depth_ = level + 1;
   EFI_STATUS s = invoke();
-  depth_ = 0;
+  depth_ = level;
   if (board_->Stopped()) return std::nullopt;
   return FromHost(s);
 }
@@ -189,7 +191,7 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std:
 std::optional<Status> HostMachine::RunHost(EFI_STATUS (*fn)(void*), void* context) {
   gActive = this;
   SetPrimitiveTarget(this);
-  if (setjmp(outermost_) != 0) {
+  if (setjmp(levels_[0]) != 0) {
     depth_ = 0;
     return std::nullopt;
   }

@@ -1,7 +1,8 @@
 // The host backend: runs the module sources compiled for the host against a board. Board
 // functions are reached through host trampolines with the real C signatures; the machine
 // primitives (port I/O, halt, interrupt flag, MMIO) call into the active board. A halt, a reset
-// that ends the run, or an error of the run unwinds to the outermost call.
+// that ends the run, or an error of the run unwinds the module code of each open call; the
+// board's own frames between the calls return as usual.
 #pragma once
 
 #include <csetjmp>
@@ -57,15 +58,16 @@ class HostMachine : public Machine, public PrimitiveTarget {
   std::optional<Status> RunHost(EFI_STATUS (*fn)(void*), void* context);
 
   Board* board() override { return board_; }
-  // Unwinds to the outermost Call if the board has stopped the run.
+  // Unwinds to the innermost open Call if the board has stopped the run.
   void UnwindIfStopped() override;
   static HostMachine* Active();
 
  private:
   HostMemory memory_;
   Board* board_ = nullptr;
-  unsigned depth_ = 0;
-  std::jmp_buf outermost_;
+  static constexpr unsigned kMaxLevels = 32;
+  unsigned depth_ = 0;             // calls into module code now open
+  std::jmp_buf levels_[kMaxLevels];  // where each open call returns to when the run stops inside
 };
 
 }  // namespace sim

@@ -23,7 +23,7 @@ constexpr uint8_t kSectionCompression = 0x01;
 constexpr uint8_t kSectionPe32 = 0x10;
 constexpr uint8_t kSectionFirmwareVolume = 0x17;
 constexpr uint16_t kGuidedProcessingRequired = 0x01;
-constexpr uint64_t kDecompressLimit = 256ull << 20;
+constexpr uint64_t kDecompressLimit = 64ull << 20;  // a firmware holds far less; a lying header costs no more
 constexpr unsigned kMaxDepth = 8;
 
 const char* const kFileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";

@@ -139,7 +139,8 @@ def observer_config(args, work, expected, bases, port):
     for module, te in zip(args.modules, args.te):
         images.append([bases[module], bases[module] + te_size_of_image(te)])
     previous = None
-    for e in expected:
+    required = [{"ev": "call", "fn": name} for name in args.callbacks]
+    for e in expected + required:
         if e["ev"] == "call":
             name = e["fn"]
             owner = [m for m in args.modules if name in maps[m]]
@@ -261,6 +262,8 @@ def main():
     p.add_argument("--map", dest="maps", action="append", required=True)
     p.add_argument("--apriori", action="append", required=True)
     p.add_argument("--fixture-ffs", required=True)
+    p.add_argument("--callback", dest="callbacks", action="append", default=[],
+                   help="a notification callback that must run on this machine, whatever peisim predicts")
     p.add_argument("--ovmf-code", default=OVMF_CODE)
     p.add_argument("--ovmf-vars", default=OVMF_VARS)
     p.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
@@ -292,6 +295,21 @@ def main():
         problems.append("the boot did not finish: " + hung)
     if not any(e["ev"] == "attached" for e in seen):
         problems.append("gdb never attached to QEMU's stub on port %d" % config["port"])
+
+    # What must hold whatever peisim says: the core ran each entry point, which returned
+    # EFI_SUCCESS, and every callback the scenario or the test requires ran on the real core.
+    for name in args.callbacks:
+        if not any(e["ev"] == "call" and e["fn"] == name for e in expected):
+            problems.append("%s: required to run on this machine, but peisim does not predict a call either" % name)
+    for name in sorted({e["fn"] for e in expected if e["ev"] == "call"} | set(args.callbacks)):
+        returns = [e["status"] for e in seen if e["ev"] == "return" and e["fn"] == name]
+        if name.endswith("EntryPoint"):
+            if [status_name(r) for r in returns] != ["EFI_SUCCESS"]:
+                problems.append("entry point %s: expected one call returning EFI_SUCCESS, seen %s" % (
+                    name, ", ".join(status_name(r) for r in returns) if returns else "no return"
+                    if any(e["ev"] == "call" and e["fn"] == name for e in seen) else "never called"))
+        elif not any(e["ev"] == "call" and e["fn"] == name for e in seen):
+            problems.append("%s: expected to be called, never called by the real core" % name)
 
     # Calls and returns, with the real statuses.
     def render_call(e):

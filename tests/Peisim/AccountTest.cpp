@@ -153,3 +153,38 @@ TEST(Account, ADividerShowsTheCodeTheModuleComputes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A consumer's notification: its registration, its run inside the module's callback, and the
+// result of the service it called there, which the summary lists with the scenario's own calls.
+TEST(Account, AConsumersNotificationAndTheResultOfItsCall) {
+  const std::vector<Json> trace = {
+      Json{{"ev", "initial"}},
+      Event(R"({"ev":"action","what":"OnInstall","detail":"VR_VOLTAGE_PPI","args":{"actions":1}})"),
+      Event(R"({"ev":"call","fn":"VrOnSmbusHostReady"})"),
+      Event(R"({"ev":"pei","service":"InstallPpi","guid":"50129D0A-2DC3-4D8B-BE84-466EB3A7C2F3","status":"EFI_SUCCESS"})"),
+      Event(R"({"ev":"action","what":"Notified","detail":"VR_VOLTAGE_PPI"})"),
+      Event(R"({"ev":"action","what":"SetRailVoltage","args":{"SlaveAddress":192,"Page":0,"VoutCommand":256,"OffsetMode":0,"Offset":0}})"),
+      Event(R"({"ev":"call","fn":"SetRailVoltage"})"),
+      Event(R"({"ev":"return","fn":"SetRailVoltage","status":"EFI_DEVICE_ERROR"})"),
+      Event(R"({"ev":"return","fn":"VrOnSmbusHostReady","status":"EFI_SUCCESS"})"),
+      Json{{"ev", "state"}},
+  };
+  const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, trace, false);
+  const std::string flow =
+      "  * a consumer registers for VR_VOLTAGE_PPI: 1 step when it is installed\n"
+      "  -> VrOnSmbusHostReady\n"
+      "    InstallPpi VR_VOLTAGE_PPI -> EFI_SUCCESS\n"
+      "    * VR_VOLTAGE_PPI is installed: the consumer's notification runs\n"
+      "    * a consumer calls SetRailVoltage (SlaveAddress 0xC0, Page 0, VoutCommand 0x0100, OffsetMode 0, Offset 0)\n"
+      "    -> SetRailVoltage\n"
+      "    <- SetRailVoltage: EFI_DEVICE_ERROR\n"
+      "  <- VrOnSmbusHostReady: EFI_SUCCESS\n";
+  EXPECT_NE(account.find(flow), std::string::npos) << account;
+  EXPECT_NE(account.find("  SetRailVoltage returned EFI_DEVICE_ERROR\n  VrOnSmbusHostReady returned EFI_SUCCESS\n"),
+            std::string::npos)
+      << account;
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// Ffs insert: files put into the PEI volume of a flash image where it lies inside an LZMA section of
+// a volume-image file, as in a real firmware. A small image of that shape is built here (a PEI core
+// file whose image says where the volume executes, inside an FV-image section, LZMA-compressed,
+// in a volume-image file of the outer volume); the result is read back by this test's own walk,
+// by the strict volume reader, and by UEFIExtract; and every refusal leaves no output behind.
+// The Debian IA32 firmware itself is the last case, when it is installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FfsTestSupport.h"
+#include "FirmwareFile.h"
+#include "FirmwareVolume.h"
+#include "InsertFiles.h"
+#include "Lzma.h"
+#include "TeImage.h"
+
+#if defined(PEI_FFS_VRCONFIGPEI) && defined(PEI_FFS_CLOCKGENPEI)
+
+namespace ffstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kInnerBase = 0x900000;
+constexpr char kCoreGuid[] = "0B5B6C42-71A9-4E8F-9C1D-3E2A7F6D1B10";
+constexpr char kCopyGuid[] = "6E0C2F4A-1D3B-4C5E-8F7A-9B0C1D2E3F40";
+constexpr char kVolumeFileGuid[] = "5C1F3E2D-4B6A-4978-8E9D-0A1B2C3D4E5F";
+constexpr size_t kOuterFile = 0x48;  // the first file of a volume the tool builds
+
+size_t AlignTo8(size_t v) { return (v + 7) & ~size_t(7); }
+
+void Put24(Bytes& b, size_t at, size_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+  b[at + 2] = uint8_t(v >> 16);
+}
+
+// A firmware file renamed (and, with `type`, retyped), re-sealed.
+Bytes Renamed(const Bytes& file, const char* guid, int type = -1) {
+  Bytes f = file;
+  const fv::Guid g = *fv::Guid::Parse(guid);
+  std::copy(g.bytes.begin(), g.bytes.end(), f.begin());
+  if (type >= 0) f[0x12] = uint8_t(type);
+  fv::SealFile(f, 0);
+  return f;
+}
+
+struct Shape {
+  uint32_t innerSize = 0x8000;
+  std::function<void(Bytes& inner)> editInner;  // applied to the inner volume before it is packed
+};
+
+// The flash image: outer volume > volume-image file > LZMA section > FV-image section > the PEI
+// volume holding one PEI core file (VrConfigPei's image, renamed), rebased for kInnerBase.
+Bytes Flash(const Shape& shape = {}) {
+  std::string error;
+  const Bytes core = Renamed(Load(PEI_FFS_VRCONFIGPEI), kCoreGuid, 0x04);
+  std::optional<Bytes> inner = fv::BuildVolume({core}, {kInnerBase, shape.innerSize, 0x1000, false}, error);
+  EXPECT_TRUE(inner) << error;
+  if (shape.editInner) shape.editInner(*inner);
+  Bytes sections(4, 0);
+  Put24(sections, 0, 4 + inner->size());
+  sections[3] = 0x17;
+  sections.insert(sections.end(), inner->begin(), inner->end());
+  std::optional<Bytes> packed = fv::LzmaCompress(sections, {0x5D, 1u << 16, 0}, error);
+  EXPECT_TRUE(packed) << error;
+  Bytes file(24 + 24, 0);
+  const fv::Guid name = *fv::Guid::Parse(kVolumeFileGuid), lzma = *fv::Guid::Parse(fv::kLzmaSectionGuid);
+  std::copy(name.bytes.begin(), name.bytes.end(), file.begin());
+  file[0x12] = 0x0B;  // a volume-image file
+  file[0x17] = 0xF8;
+  file[24 + 3] = 0x02;  // GUID-defined section: GUID, data offset 0x18, processing required
+  std::copy(lzma.bytes.begin(), lzma.bytes.end(), file.begin() + 28);
+  file[24 + 20] = 0x18;
+  file[24 + 22] = 0x01;
+  file.insert(file.end(), packed->begin(), packed->end());
+  Put24(file, 24, file.size() - 24);
+  Put24(file, 0x14, file.size());
+  fv::SealFile(file, 0);
+  std::optional<Bytes> outer = fv::BuildVolume({file}, {0xFFF00000, 0x40000, 0x1000, false}, error);
+  EXPECT_TRUE(outer) << error;
+  return *outer;
+}
+
+// This test's own way down: the PEI volume of the image, decompressed.
+Bytes InnerVolume(const Bytes& flash) {
+  const size_t section = kOuterFile + 24;
+  const size_t size = Le(flash, section, 3);
+  std::string error;
+  std::optional<Bytes> plain = fv::LzmaDecompress(flash.data() + section + 0x18, size - 0x18, 1u << 24, error);
+  EXPECT_TRUE(plain) << error;
+  if (!plain) return {};
+  EXPECT_EQ((*plain)[3], 0x17);
+  return Bytes(plain->begin() + 4, plain->begin() + Le(*plain, 0, 3));
+}
+
+TEST(FfsInsert, PutsTheFilesIntoTheCompressedPeiVolumeRebasedWhereItExecutes) {
+  const Bytes flash = Flash();
+  const Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  fv::InsertOptions options;
+  options.apriori = {*fv::Guid::Parse(Modules()[1].guid)};
+  fv::InsertReport report;
+  std::string error;
+  std::optional<Bytes> out = fv::InsertFiles(flash, {clock}, options, error, &report);
+  ASSERT_TRUE(out) << error;
+  EXPECT_EQ(out->size(), flash.size());
+  EXPECT_EQ(report.base, kInnerBase);
+  EXPECT_TRUE(report.baseDerived);
+  EXPECT_EQ(report.imagesAgreeing, 1u);
+  ASSERT_EQ(report.files.size(), 1u);
+
+  const Bytes inner = InnerVolume(*out);
+  std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(inner, error);
+  ASSERT_TRUE(volume) << error;
+  const fv::VolumeFile* placed = volume->FindByName("ClockGenPei");
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->offset, report.files[0].offset);
+  const fv::FileSection* te = placed->file.Find(0x12);
+  ASSERT_NE(te, nullptr);
+  const Bytes teBytes(placed->file.bytes.begin() + te->DataOffset(), placed->file.bytes.begin() + te->offset + te->size);
+  std::optional<image::TeImage> image = image::ParseTe(teBytes, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(report.files[0].teAddress, kInnerBase + placed->offset + te->DataOffset());
+  EXPECT_EQ(image->imageBase, report.files[0].teAddress - image->Adjust());
+  EXPECT_EQ(report.files[0].entryPoint, image->imageBase + image->entryPoint);
+  // Exactly the original image moved by its relocations.
+  std::optional<fv::FirmwareFile> original = fv::ParseFirmwareFile(clock, error);
+  ASSERT_TRUE(original) << error;
+  const fv::FileSection* ote = original->Find(0x12);
+  std::optional<image::TeImage> unplaced =
+      image::ParseTe(Bytes(clock.begin() + ote->DataOffset(), clock.begin() + ote->offset + ote->size), error);
+  ASSERT_TRUE(unplaced) << error;
+  EXPECT_EQ(image::Rebase(*unplaced, image->imageBase), teBytes);
+
+  // The apriori file the volume did not have: one raw section listing the file.
+  bool listed = false;
+  for (const fv::VolumeFile& f : volume->files)
+    if (f.file.name == *fv::Guid::Parse(fv::kPeiAprioriFileGuid)) {
+      ASSERT_EQ(f.file.sections.size(), 1u);
+      EXPECT_EQ(f.file.sections[0].type, 0x19);
+      const Bytes list(f.file.bytes.begin() + f.file.sections[0].DataOffset(), f.file.bytes.end());
+      EXPECT_EQ(list, Bytes(options.apriori[0].bytes.begin(), options.apriori[0].bytes.end()));
+      listed = true;
+    }
+  EXPECT_TRUE(listed);
+
+  // Everything outside the volume-image file is unchanged, and its checksums hold.
+  EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + kOuterFile, out->begin()));
+  std::optional<fv::FirmwareVolume> outer = fv::ParseVolume(*out, error);
+  EXPECT_TRUE(outer) << error;
+}
+
+TEST(FfsInsert, GrowsAnExistingAprioriFileInPlaceOrMovesIt) {
+  // The PEI volume already lists its core; the grown list goes where the old one was when a pad
+  // file after it leaves room, and otherwise to the free space with a pad file in its place.
+  std::string error;
+  fv::InsertOptions options;
+  options.apriori = {*fv::Guid::Parse(Modules()[1].guid)};
+  const Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  for (size_t padRoom : {0x40u, 0x08u}) {
+    Shape shape;
+    shape.editInner = [&](Bytes& inner) {
+      // Move the core up to make room: rebuild the inner volume with an apriori file and a pad first.
+      Bytes apriori(24 + 4 + 16, 0);
+      const fv::Guid a = *fv::Guid::Parse(fv::kPeiAprioriFileGuid), core = *fv::Guid::Parse(kCoreGuid);
+      std::copy(a.bytes.begin(), a.bytes.end(), apriori.begin());
+      apriori[0x12] = 0x02;
+      apriori[0x17] = 0xF8;
+      Put24(apriori, 0x14, apriori.size());
+      Put24(apriori, 24, 20);
+      apriori[27] = 0x19;
+      std::copy(core.bytes.begin(), core.bytes.end(), apriori.begin() + 28);
+      fv::SealFile(apriori, 0);
+      const size_t padAt = 0x48 + 0x30;
+      const size_t padSize = 24 + padRoom;
+      const size_t coreAt = padAt + padSize;
+      std::optional<fv::FirmwareVolume> v = fv::ParseVolume(inner, error);
+      ASSERT_TRUE(v) << error;
+      Bytes coreFile = v->files[0].file.bytes;
+      // The core's image moves with it: rebase it for its new place.
+      const fv::FileSection* te = v->files[0].file.Find(0x12);
+      Bytes teBytes(coreFile.begin() + te->DataOffset(), coreFile.begin() + te->offset + te->size);
+      std::optional<image::TeImage> image = image::ParseTe(teBytes, error);
+      ASSERT_TRUE(image) << error;
+      const Bytes rebased = image::Rebase(*image, kInnerBase + coreAt + te->DataOffset() - image->Adjust());
+      std::copy(rebased.begin(), rebased.end(), coreFile.begin() + te->DataOffset());
+      fv::SealFile(coreFile, 0);
+      std::fill(inner.begin() + 0x48, inner.end(), 0xFF);
+      std::copy(apriori.begin(), apriori.end(), inner.begin() + 0x48);
+      Bytes pad(padSize, 0xFF);
+      std::fill(pad.begin(), pad.begin() + 24, 0xFF);
+      pad[0x12] = 0xF0;
+      pad[0x13] = 0;
+      Put24(pad, 0x14, padSize);
+      pad[0x17] = 0xF8;
+      fv::SealFile(pad, 0);
+      std::copy(pad.begin(), pad.end(), inner.begin() + padAt);
+      std::copy(coreFile.begin(), coreFile.end(), inner.begin() + coreAt);
+    };
+    fv::InsertReport report;
+    std::optional<Bytes> out = fv::InsertFiles(Flash(shape), {clock}, options, error, &report);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(report.aprioriMoved, padRoom < 16) << "pad room " << padRoom;
+    const Bytes inner = InnerVolume(*out);
+    std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(inner, error);
+    ASSERT_TRUE(volume) << error;
+    int lists = 0;
+    for (const fv::VolumeFile& f : volume->files)
+      if (f.file.name == *fv::Guid::Parse(fv::kPeiAprioriFileGuid)) {
+        lists++;
+        const Bytes list(f.file.bytes.begin() + f.file.sections[0].DataOffset(), f.file.bytes.end());
+        ASSERT_EQ(list.size(), 32u);
+        EXPECT_EQ(fv::Guid::FromBytes(list.data()), *fv::Guid::Parse(kCoreGuid));
+        EXPECT_EQ(fv::Guid::FromBytes(list.data() + 16), options.apriori[0]);
+      }
+    EXPECT_EQ(lists, 1);
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(Bytes& flash, std::vector<Bytes>& files, fv::InsertOptions& options)> make;
+  const char* says;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class FfsInsertRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(FfsInsertRefuses, WithOneMessageNamingWhatAndWhere) {
+  Bytes flash = Flash();
+  std::vector<Bytes> files = {Load(PEI_FFS_CLOCKGENPEI)};
+  fv::InsertOptions options;
+  GetParam().make(flash, files, options);
+  std::string error;
+  EXPECT_FALSE(fv::InsertFiles(flash, files, options, error));
+  EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FfsInsertRefuses,
+    testing::Values(
+        Refusal{"Truncated", [](Bytes& f, auto&, auto&) { f.resize(f.size() / 2); }, "does not fit the image"},
+        Refusal{"NoVolume", [](Bytes& f, auto&, auto&) { f.assign(0x1000, 0xFF); }, "no firmware volume header"},
+        Refusal{"VolumeChecksum", [](Bytes& f, auto&, auto&) { f[0x32] ^= 1; }, "volume header checksum is wrong"},
+        Refusal{"FileChecksum", [](Bytes& f, auto&, auto&) { f[kOuterFile + 2] ^= 1; }, "wrong header checksum"},
+        Refusal{"LzmaSizeLies",
+                [](Bytes& f, auto&, auto&) { f[kOuterFile + 24 + 0x18 + 5] ^= 0x10; },  // the header's size
+                "LZMA"},
+        Refusal{"LzmaCorrupt",
+                [](Bytes& f, auto&, auto&) {
+                  for (size_t i = 0; i < 64; i++) f[kOuterFile + 24 + 0x18 + 13 + 40 + i] ^= 0x5A;
+                },
+                "LZMA"},
+        Refusal{"UnknownCompression",
+                [](Bytes& f, auto&, auto&) {
+                  f[kOuterFile + 24 + 4] ^= 1;  // another GUID
+                  fv::SealFile(f, kOuterFile);
+                },
+                "not searched"},
+        Refusal{"NoSuchVolume",
+                [](Bytes&, auto&, fv::InsertOptions& o) { o.volume = *fv::Guid::Parse(kCopyGuid); },
+                "no volume named 6E0C2F4A-1D3B-4C5E-8F7A-9B0C1D2E3F40"},
+        Refusal{"FileAlreadyThere",
+                [](Bytes&, std::vector<Bytes>& files, auto&) { files = {Renamed(Load(PEI_FFS_CLOCKGENPEI), kCoreGuid)}; },
+                "already holds a file 0B5B6C42-71A9-4E8F-9C1D-3E2A7F6D1B10"},
+        Refusal{"SameFileTwice",
+                [](Bytes&, std::vector<Bytes>& files, auto&) { files.push_back(files[0]); },
+                "already holds a file D284A753"},
+        Refusal{"VolumeFull",
+                [](Bytes& f, std::vector<Bytes>& files, auto&) {
+                  Shape small;
+                  small.innerSize = 0x2000;
+                  f = Flash(small);
+                  files.push_back(Renamed(files[0], kCopyGuid));
+                },
+                "has no room for file 6E0C2F4A"},
+        Refusal{"ImagesDisagree",
+                [](Bytes& f, auto&, auto&) {
+                  Shape two;
+                  two.editInner = [](Bytes& inner) {
+                    // A second image linked for another address than the volume's.
+                    std::string error;
+                    Bytes other = Renamed(Load(PEI_FFS_VRCONFIGPEI), kCopyGuid);
+                    const size_t at = 0x48 + AlignTo8(Le(inner, 0x48 + 0x14, 3));
+                    std::copy(other.begin(), other.end(), inner.begin() + at);
+                  };
+                  f = Flash(two);
+                },
+                "the images disagree on where the volume executes"},
+        Refusal{"AprioriOfAnotherFile",
+                [](Bytes&, auto&, fv::InsertOptions& o) { o.apriori = {*fv::Guid::Parse(kCopyGuid)}; },
+                "is not one of the files being inserted"},
+        Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
+                "input file 1"}));
+
+// The command: exit status 2, one message, and no output file when it refuses.
+TEST(FfsInsertCommand, RefusesWithExitTwoAndWritesNothing) {
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Bytes flash = Flash();
+  flash.resize(flash.size() / 2);
+  {
+    std::ofstream(dir / "cut.fd", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
+  }
+  const std::string command = "'" FFS_TOOL_PATH "' insert '" + (dir / "cut.fd").string() + "' '" +
+                              (dir / "out.fd").string() + "' '" PEI_FFS_CLOCKGENPEI "' 2> '" + (dir / "err.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_FALSE(fs::exists(dir / "out.fd"));
+  const Bytes err = Load((dir / "err.txt").string());
+  const std::string message(err.begin(), err.end());
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  EXPECT_NE(message.find("does not fit the image"), std::string::npos) << message;
+  fs::remove_all(dir);
+}
+
+#if defined(UEFIEXTRACT_PATH)
+// The Debian IA32 firmware, where it is installed: UEFIExtract reads the result without a message
+// and shows both images at the bases the tool reports.
+TEST(FfsInsertFirmware, UefiExtractShowsBothModulesAtTheRebasedAddresses) {
+  const char* firmware = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
+  if (!fs::exists(firmware)) GTEST_SKIP() << firmware << " is not installed (Debian ovmf-ia32)";
+  std::string error;
+  fv::InsertOptions options;
+  std::vector<Bytes> files;
+  for (const Module& m : Modules()) {
+    options.apriori.push_back(*fv::Guid::Parse(m.guid));
+    files.push_back(Load(m.ffs));
+  }
+  fv::InsertReport report;
+  std::optional<Bytes> out = fv::InsertFiles(Load(firmware), files, options, error, &report);
+  ASSERT_TRUE(out) << error;
+  EXPECT_EQ(report.base, 0x820000u);
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-ovmf-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir / "patched.fd", std::ios::binary).write(reinterpret_cast<const char*>(out->data()), out->size());
+  }
+  auto run = [&](const std::string& args) {
+    const std::string command = "cd '" + dir.string() + "' && '" UEFIEXTRACT_PATH "' patched.fd " + args + " > said.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const Bytes said = Load((dir / "said.txt").string());
+    return std::string(said.begin(), said.end());
+  };
+  EXPECT_EQ(run("report"), "");
+  const Bytes reportText = Load((dir / "patched.fd.report.txt").string());
+  const std::string text(reportText.begin(), reportText.end());
+  for (size_t i = 0; i < Modules().size(); i++) {
+    const Module& m = Modules()[i];
+    EXPECT_NE(text.find(std::string(m.guid) + " | " + m.name), std::string::npos) << m.name;
+    EXPECT_EQ(run(std::string(m.guid) + " -o " + m.name + " -m info -t 12"), "");
+    const Bytes info = Load((dir / m.name / "info.txt").string());
+    const std::string infoText(info.begin(), info.end());
+    char want[64];
+    std::snprintf(want, sizeof want, "Image base: %llXh", (unsigned long long)report.files[i].imageBase);
+    EXPECT_NE(infoText.find(want), std::string::npos) << m.name << ": " << infoText;
+  }
+  fs::remove_all(dir);
+}
+#endif
+
+}  // namespace
+}  // namespace ffstest
+
+#endif
