@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "Emulator/Coverage.h"
 #include "Emulator/Engine.h"
@@ -109,37 +111,93 @@ MappedImage* ImageMachine::LoadFiles(const std::string& module, const ImageFiles
   return engine_->Map(module, std::move(*te), ImageSymbols(*map), error);
 }
 
-MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
-  image::Bytes contents;
-  if (!image::ReadFile(volume_, contents, *error, fileio::kVolumeInput)) return nullptr;
-  std::optional<fv::InPlaceImage> found = fv::FindInPlaceImage(contents, volumeBase_, module, *error);
+namespace {
+// What a volume holds for one module, once it has been read, checked against the build and its
+// link map read: the same for every run of the process while the file stays as it was.
+struct VolumeEntry {
+  bool found = false;
+  std::string error;  // why the image cannot run (empty: it can, or the volume has no such module)
+  std::optional<image::TeImage> te;
+  std::optional<ImageSymbols> symbols;
+  uint64_t identity = 0;
+};
+struct VolumeRead {
+  std::string path;
+  uint32_t base = 0;
+  std::filesystem::file_time_type written{};
+  uintmax_t size = 0;
+  std::string error;  // the file could not be read
+  std::shared_ptr<const image::Bytes> contents;
+  std::map<std::string, VolumeEntry> modules;
+};
+
+VolumeRead& ReadVolumeOnce(const std::string& path, uint32_t base) {
+  static std::map<std::pair<std::string, uint32_t>, VolumeRead> volumes;
+  VolumeRead& v = volumes[{path, base}];
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  const uintmax_t size = ec ? 0 : std::filesystem::file_size(path, ec);
+  if (v.contents && !ec && written == v.written && size == v.size) return v;
+  v = VolumeRead{path, base, written, size, "", nullptr, {}};
+  auto contents = std::make_shared<image::Bytes>();
+  if (!image::ReadFile(path, *contents, v.error, fileio::kVolumeInput)) return v;
+  v.contents = std::move(contents);
+  return v;
+}
+
+VolumeEntry ReadVolumeModule(const VolumeRead& v, const std::string& module) {
+  VolumeEntry entry;
+  std::string& error = entry.error;
+  std::optional<fv::InPlaceImage> found = fv::FindInPlaceImage(*v.contents, v.base, module, error);
   if (!found) {
-    if (!error->empty()) *error = volume_ + ": " + *error;
-    return nullptr;
+    if (!error.empty()) error = v.path + ": " + error;
+    return entry;
   }
+  entry.found = true;
   image::TeImage& te = found->te;
   // The link map of the build's image gives the symbols (rebasing moves no RVA), so the image in
   // the volume must be the build's image, moved.
   std::optional<ImageFiles> files = BuiltImageFiles(module);
   image::Bytes built, mapFile;
-  if (!files || !image::ReadFile(files->image, built, *error) || !image::ReadFile(files->linkMap, mapFile, *error, fileio::kLinkMapInput)) {
-    *error = module + ": the build has no image and link map for the image in the volume";
-    return nullptr;
+  if (!files || !image::ReadFile(files->image, built, error) || !image::ReadFile(files->linkMap, mapFile, error, fileio::kLinkMapInput)) {
+    error = module + ": the build has no image and link map for the image in the volume";
+    return entry;
   }
-  std::optional<image::TeImage> builtTe = image::ParseTe(built, *error);
+  std::optional<image::TeImage> builtTe = image::ParseTe(built, error);
   if (!builtTe || image::Rebase(te, builtTe->imageBase) != built) {
-    *error = volume_ + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
-    return nullptr;
+    error = v.path + ": the image of " + module + " is not the build's " + files->image + " (the volume is out of date)";
+    return entry;
   }
-  std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), *error);
+  std::optional<image::LinkMap> map = image::ParseLinkMap(std::string(mapFile.begin(), mapFile.end()), error);
   if (!map) {
-    *error = files->linkMap + ": " + *error;
+    error = files->linkMap + ": " + error;
+    return entry;
+  }
+  error.clear();
+  entry.te = std::move(te);
+  entry.symbols.emplace(*map);
+  entry.identity = ImageIdentity(built);
+  return entry;
+}
+}  // namespace
+
+MappedImage* ImageMachine::LoadFromVolume(const std::string& module, std::string* error) {
+  VolumeRead& v = ReadVolumeOnce(volume_, volumeBase_);
+  if (!v.contents) {
+    *error = v.error;
     return nullptr;
   }
-  if (!engine_->MapVolume(volumeBase_, contents, error)) return nullptr;
+  auto it = v.modules.find(module);
+  if (it == v.modules.end()) it = v.modules.emplace(module, ReadVolumeModule(v, module)).first;
+  const VolumeEntry& entry = it->second;
+  if (!entry.found || !entry.error.empty()) {
+    *error = entry.error;
+    return nullptr;
+  }
+  if (!engine_->MapVolume(volumeBase_, *v.contents, error)) return nullptr;
   MappedImage* placed = engine_->Find(module);
-  if (placed && placed->inVolume && placed->te.file == te.file) return placed;
-  return engine_->PlaceInVolume(module, std::move(te), ImageSymbols(*map), ImageIdentity(built), error);
+  if (placed && placed->inVolume && placed->te.file == entry.te->file) return placed;
+  return engine_->PlaceInVolume(module, *entry.te, *entry.symbols, entry.identity, error);
 }
 
 std::string ImageMachine::SymbolAt(Addr function) {

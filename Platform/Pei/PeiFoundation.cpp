@@ -1,5 +1,7 @@
 #include "PeiFoundation.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "../Board.h"
@@ -58,10 +60,14 @@ void PeiFoundation::Materialize(Machine& machine) {
 }
 
 std::optional<Status> PeiFoundation::Fault(const char* service, const GuidBytes* guid) {
+  return Fault(service, guid ? std::vector<GuidBytes>{*guid} : std::vector<GuidBytes>{});
+}
+
+std::optional<Status> PeiFoundation::Fault(const char* service, const std::vector<GuidBytes>& guids) {
   std::optional<Status> hit;
   for (auto& f : faults) {
     if (f.service != service) continue;
-    if (f.guid && (!guid || *f.guid != *guid)) continue;
+    if (f.guid && std::find(guids.begin(), guids.end(), *f.guid) == guids.end()) continue;
     f.seen++;
     if (!hit && (f.occurrence == 0 || f.occurrence == f.seen)) hit = f.status;
   }
@@ -212,8 +218,26 @@ void PeiFoundation::RunNotifications(const InstalledPpi& ppi, const std::vector<
   }
 }
 
+std::vector<GuidBytes> PeiFoundation::ListGuids(Addr list) const {
+  std::vector<GuidBytes> out;
+  if (list == 0) return out;
+  GuestMemory& mem = machine_->Memory();
+  const unsigned ptr = mem.PointerSize();
+  for (unsigned i = 0; i < kMaxListEntries; i++) {
+    const Addr d = list + i * 3 * ptr;
+    const uint32_t flags = uint32_t(mem.ReadPointer(d));
+    const Addr guidPtr = mem.ReadPointer(d + ptr);
+    if ((flags & kPpiFlag) == 0 || guidPtr == 0) break;  // where Install stops reading too
+    GuidBytes g;
+    mem.Read(guidPtr, g.data(), 16);
+    out.push_back(g);
+    if (flags & kTerminateList) break;
+  }
+  return out;
+}
+
 Status PeiFoundation::InstallPpi(const uint64_t* args) {
-  if (std::optional<Status> f = Fault("InstallPpi", nullptr)) {
+  if (std::optional<Status> f = Fault("InstallPpi", faults.empty() ? std::vector<GuidBytes>{} : ListGuids(args[1]))) {
     TracePei("InstallPpi", *f);
     return *f;
   }
@@ -273,7 +297,9 @@ Status PeiFoundation::NotifyPpi(const uint64_t* args) {
   e.name = "NotifyPpi";
   if (!list.empty())
     for (const auto& n : list) e.More().guids.push_back(n.guid);
-  if (std::optional<Status> f = Fault("NotifyPpi", list.empty() ? nullptr : &list.front().guid)) status = *f;
+  std::vector<GuidBytes> guids;
+  for (const auto& n : list) guids.push_back(n.guid);
+  if (std::optional<Status> f = Fault("NotifyPpi", guids)) status = *f;
   e.status = status;
   e.hasStatus = true;
   board_.trace().Add(std::move(e));

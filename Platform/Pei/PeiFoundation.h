@@ -83,6 +83,11 @@ class PeiFoundation {
   };
 
   std::optional<Status> Fault(const char* service, const GuidBytes* guid);
+  // For the services that take a list of PPIs: a fault with a GUID matches a call whose list
+  // holds that GUID anywhere.
+  std::optional<Status> Fault(const char* service, const std::vector<GuidBytes>& guids);
+  // The GUIDs of a PPI descriptor list as far as Install reads it (for fault matching only).
+  std::vector<GuidBytes> ListGuids(Addr list) const;
   void TracePei(const char* service, Status status, const GuidBytes* guid = nullptr,
                 std::optional<uint64_t> value = {}, const std::string& name = {});
   // Adds a PPI list to the database and runs the callbacks waiting for its GUIDs.

@@ -113,15 +113,25 @@ void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = uint8_t(v >> 8);
 }
 
+// A HOB as a producer lays it: with "length", HobLength holds that value and the HOB takes that
+// many bytes in the list (its contents cut short or padded with zeros; at least the 8-byte
+// header), so a length that is not a multiple of 8 puts the next HOB where such a producer would.
+std::vector<uint8_t> LaidOut(std::vector<uint8_t> hob, std::optional<uint16_t> length) {
+  if (!length) return hob;
+  hob.resize(std::max<size_t>(*length, 8), 0);
+  Put16(hob, 2, *length);
+  return hob;
+}
+
 // A GUID-extension HOB: header, name, data; HobLength the natural length (data rounded up to 8)
-// unless "length" stores another value (a short or malformed HOB).
+// unless "length" lays it out otherwise.
 std::vector<uint8_t> GuidHob(const GuidBytes& name, const std::vector<uint8_t>& data, std::optional<uint16_t> length) {
   std::vector<uint8_t> hob((0x18 + data.size() + 7) & ~size_t(7), 0);
   Put16(hob, 0, 0x0004);
-  Put16(hob, 2, length ? *length : uint16_t(hob.size()));
+  Put16(hob, 2, uint16_t(hob.size()));
   std::copy(name.begin(), name.end(), hob.begin() + 8);
   std::copy(data.begin(), data.end(), hob.begin() + 0x18);
-  return hob;
+  return LaidOut(hob, length);
 }
 
 std::vector<uint8_t> ReadHob(const JsonCursor& c) {
@@ -172,9 +182,9 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
   if (type == 0xFFFF) c["type"].Fail("expected a HOB type other than 0xFFFF (the end of the list is set with \"hobListEnd\")");
   std::vector<uint8_t> hob((8 + data.size() + 7) & ~size_t(7), 0);
   Put16(hob, 0, type);
-  Put16(hob, 2, length ? *length : uint16_t(hob.size()));
+  Put16(hob, 2, uint16_t(hob.size()));
   std::copy(data.begin(), data.end(), hob.begin() + 8);
-  return hob;
+  return LaidOut(hob, length);
 }
 
 std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {

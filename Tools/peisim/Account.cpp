@@ -39,10 +39,6 @@ std::string Wrap(const std::string& text, size_t width) {
   return out;
 }
 
-bool IsFrequencyField(const std::string& name) {
-  return name.find("Frequency") != std::string::npos || name.find("Current") != std::string::npos ||
-         name.find("Reduced") != std::string::npos || name.find("Reduction") != std::string::npos;
-}
 
 class Renderer {
  public:
@@ -294,12 +290,16 @@ void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vec
   if (a != b) out.push_back({path, a, b});
 }
 
-std::string FormatValue(const Json& v, int digits, bool frequency) {
+// A value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)").
+std::string NumberText(uint64_t v, unsigned width) {
+  return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
+}
+
+std::string FormatValue(const Json& v, int digits) {
   if (v.is_null()) return "(none)";
   if (v.is_string()) return v.get<std::string>();  // already in the model's own notation
   if (!IsCount(v)) return v.dump();
   const uint64_t n = v.get<uint64_t>();
-  if (frequency) return std::to_string(n) + " (" + Hex(n, 4) + ")";
   if (n > 0xFFFF && digits < 8) digits = 8;
   return Hex(n, digits);
 }
@@ -363,19 +363,12 @@ void Renderer::Summary() {
     if (p.empty() || p[0] == "ev" || p[0] == "scenario") continue;  // what the run is, not the board
     std::string label;
     int digits = 4;
-    bool frequency = false;
     if (p[0] == "devices" && p.size() >= 3) {
       const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
       label = bus_.DeviceName(address) + " (" + p[1] + ")";
       if (p[2] == "pages" && p.size() == 5) {
         label += " page " + p[3] + " " + p[4];
-        // Word registers also in decimal, as datasheets and setup tables give them.
-        if (IsCount(c.before) && IsCount(c.after)) {
-          const int d = DigitsFor(c.before, c.after, 4);
-          rows.push_back({label, FormatValue(c.before, d, false) + " -> " + FormatValue(c.after, d, false) + "  (" +
-                                     std::to_string(c.before.get<uint64_t>()) + " -> " + std::to_string(c.after.get<uint64_t>()) + ")"});
-          continue;
-        }
+
       } else if (p[2] == "ext" && p.size() == 4) {
         label += " ext " + p[3];
         digits = 8;
@@ -395,7 +388,6 @@ void Renderer::Summary() {
       const Json& hobs = final->contains("clockStateHobs") ? final->at("clockStateHobs") : initial->at("clockStateHobs");
       const size_t i = std::stoul(p[1]);
       label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
-      frequency = IsFrequencyField(p[2]);
     } else if (p[0] == "clockChangeControl") {
       label = ClockChangeControlName();
     } else if (p[0] == "platformControl") {
@@ -408,7 +400,6 @@ void Renderer::Summary() {
       label = "record \"" + p[1] + "\" " + p[2];
       const sim::SetupField* f = sim::FindSetupField(p[2]);
       digits = f && f->width == 1 ? 2 : 4;
-      frequency = IsFrequencyField(p[2]);
     } else if (p[0] == "interrupts") {
       label = "interrupt flag";
       rows.push_back({label, std::string(c.before == 1 ? "enabled" : "disabled") + " -> " + (c.after == 1 ? "enabled" : "disabled")});
@@ -417,7 +408,13 @@ void Renderer::Summary() {
       for (const auto& s : p) label += (label.empty() ? "" : " ") + s;
     }
     digits = DigitsFor(c.before, c.after, digits);
-    rows.push_back({label, FormatValue(c.before, digits, frequency) + " -> " + FormatValue(c.after, digits, frequency)});
+    std::string row = FormatValue(c.before, digits) + " -> " + FormatValue(c.after, digits);
+    // One rule for every 16-bit value (registers, setup and HOB fields): hex, and the decimal that
+    // datasheets and setup tables give.
+    if (digits == 4 && (IsCount(c.before) || c.before.is_null()) && (IsCount(c.after) || c.after.is_null()))
+      row += "  (" + (c.before.is_null() ? std::string("none") : std::to_string(c.before.get<uint64_t>())) + " -> " +
+             (c.after.is_null() ? std::string("none") : std::to_string(c.after.get<uint64_t>())) + ")";
+    rows.push_back({label, row});
   }
   if (rows.empty()) {
     out_ += "  Nothing changed: no device register, CMOS byte, HOB field or caller record field.\n";
@@ -465,7 +462,8 @@ void Renderer::BoardBlock(const Json& initial) {
     for (auto f = fields.begin(); f != fields.end(); ++f) {
       if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
       const uint64_t v = f->get<uint64_t>();
-      line += (line.empty() ? "" : ", ") + f.key() + " " + (IsFrequencyField(f.key()) ? std::to_string(v) : Hex(v, v > 0xFF ? 4 : 2));
+      const sim::SetupField* field = sim::FindSetupField(f.key());
+      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(v, field ? field->width : (v > 0xFF ? 2 : 1));
     }
     return line.empty() ? std::string("all used fields 0") : line;
   };
@@ -493,7 +491,9 @@ void Renderer::BoardBlock(const Json& initial) {
     for (const Json& h : *it) {
       std::string line;
       for (auto f = h.begin(); f != h.end(); ++f)
-        if (f.key() != "offset") line += (line.empty() ? "" : ", ") + f.key() + " " + (f->is_string() ? f->get<std::string>() : f->dump());
+        if (f.key() != "offset")
+          line += (line.empty() ? "" : ", ") + f.key() + " " +
+                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f->get<uint64_t>(), 2) : f->dump());
       out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
     }
   }

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 
@@ -110,7 +111,7 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   // The account is rendered from the trace as written, nothing else, read as show reads it.
-  TraceRead written = ReadTrace(lines, "the trace of this run");
+  TraceRead written = ReadTrace(lines, "the trace of this run", SIZE_MAX);
   if (!written.error.empty()) {
     err << "peisim: internal error of the simulator: its trace breaks the trace contract: " << written.error << "\n";
     return kExitRunFailed;

@@ -52,6 +52,8 @@ CLI::App* AddCoverageCommand(CLI::App& app, CoverageOptions& o) {
       ->type_name("DIR");
   cmd->add_flag("--suite", o.suite, "Also run the whole test suite of the build folder (every test ctest lists, but this check's own)");
   cmd->add_option("--jobs,-j", o.jobs, "Tests run at once for --suite")->check(CLI::Range(1u, 16u));
+  cmd->add_option("--skip-label", o.skipLabels, "Leave the tests with this ctest label out of --suite (as those labelled coverage)")
+      ->type_name("LABEL");
   cmd->add_option("--data", o.data, "Also count a coverage file written before (PEI_COVERAGE_FILE or --save)")->type_name("FILE");
   cmd->add_option("--save", o.save, "Write the coverage collected to FILE (for --data later)")->type_name("FILE");
   cmd->add_option("--lcov", o.lcov, "Also write an lcov tracefile (for genhtml)")->type_name("FILE");
@@ -140,8 +142,9 @@ bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::
   return true;
 }
 
-// Every test ctest lists in the build folder but those labelled "coverage", run `jobs` at a time.
-bool RunSuite(unsigned jobs, Collected& into, std::ostream& err) {
+// Every test ctest lists in the build folder but those labelled "coverage" (or a label to skip),
+// run `jobs` at a time.
+bool RunSuite(unsigned jobs, const std::vector<std::string>& skipLabels, Collected& into, std::ostream& err) {
   const std::string listing = TempCoverageFile();
   const std::string command = "cd '" + std::string(PEISIM_BUILD_DIR) + "' && ctest --show-only=json-v1 > '" + listing + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) {
@@ -174,7 +177,7 @@ bool RunSuite(unsigned jobs, Collected& into, std::ostream& err) {
         for (const auto& e : p["value"]) test.env.push_back(e.get<std::string>());
       if (name == "LABELS")
         for (const auto& l : p["value"])
-          if (l == "coverage") skip = true;
+          if (l == "coverage" || std::find(skipLabels.begin(), skipLabels.end(), l.get<std::string>()) != skipLabels.end()) skip = true;
     }
     if (!skip && !test.argv.empty()) list.push_back(std::move(test));
   }
@@ -274,7 +277,7 @@ int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) 
     if (!RunCollecting({replayer, dir}, {"PEI_FUZZ_BACKEND=image"}, c, err, "the corpus " + dir)) return kExitRunFailed;
     c.runs.push_back("the fuzz corpus " + dir);
   }
-  if (o.suite && !RunSuite(o.jobs, c, err)) return kExitRunFailed;
+  if (o.suite && !RunSuite(o.jobs, o.skipLabels, c, err)) return kExitRunFailed;
   for (const std::string& file : o.data) {
     std::string error;
     if (!sim::emu::ReadCoverageFile(file, c.data, error)) {

@@ -17,6 +17,7 @@ struct CoverageOptions {
   bool suite = false;
   std::vector<std::string> corpora;
   std::vector<std::string> data;
+  std::vector<std::string> skipLabels;  // of tests --suite leaves out, besides "coverage"
   std::string save, lcov, check;
   unsigned jobs = 2;
 };

@@ -156,6 +156,32 @@ TEST(Account, ADividerShowsTheCodeTheModuleComputes) {
 
 namespace {
 
+// One rule for numbers: every 16-bit value in hex with its decimal, whatever the field (a setup
+// field, a caller's record, a HOB field, a register); bytes in hex alone.
+TEST(Account, NumbersFollowOneRule) {
+  Json fields = {{"Clock1Frequency", 10100}, {"SpreadEnable", 1}, {"SpreadAmount", 500}};
+  Json initial = {{"ev", "initial"},
+                  {"setup", {{"size", 4962}, {"fields", fields}}},
+                  {"clockStateHobs", Json::array({Json{{"offset", "0x0038"}, {"ClockStateId", "0x2D"}, {"Clock1Current", 10000}}})},
+                  {"records", {{"platform", fields}}}};
+  Json state = initial;
+  state["ev"] = "state";
+  state["records"]["platform"]["SpreadAmount"] = 4800;
+  state["records"]["platform"]["SpreadEnable"] = 0;
+  state["clockStateHobs"][0]["Clock1Current"] = 10100;
+  const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, {initial, state}, false);
+  EXPECT_NE(account.find("\"Setup\": 4962 bytes; Clock1Frequency 0x2774 (10100), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
+            std::string::npos) << account;
+  EXPECT_NE(account.find("caller record \"platform\": Clock1Frequency 0x2774 (10100), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
+            std::string::npos) << account;
+  EXPECT_NE(account.find("CLOCK_STATE_HOB at list offset 0x0038: ClockStateId 0x2D, Clock1Current 0x2710 (10000)\n"), std::string::npos)
+      << account;
+  EXPECT_NE(account.find("0x2710 -> 0x2774  (10000 -> 10100)\n"), std::string::npos) << account;
+  EXPECT_NE(account.find("record \"platform\" SpreadEnable"), std::string::npos);
+  EXPECT_NE(account.find("0x01 -> 0x00\n"), std::string::npos) << account;
+  EXPECT_NE(account.find("0x01F4 -> 0x12C0  (500 -> 4800)\n"), std::string::npos) << account;
+}
+
 // A consumer's notification: its registration, its run inside the module's callback, and the
 // result of the service it called there, which the summary lists with the scenario's own calls.
 TEST(Account, AConsumersNotificationAndTheResultOfItsCall) {

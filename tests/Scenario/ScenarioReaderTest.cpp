@@ -198,10 +198,11 @@ TEST(ScenarioReader, AbsentSetupAndAbsentDeviceLeaveThemOut) {
 TEST(ScenarioReader, ClockStateHobIsLaidOutByField) {
   ScenarioRead r = ParseScenario(R"({"hobs": [{"raw": "01 02"},
       {"clockState": {"ClockStateId": "0x2D", "ResetExempt": "0x11", "Clock1Reduced": 9900}},
-      {"clockState": {"dataSize": 8}, "length": 16}]})", "t.json");
+      {"clockState": {"dataSize": 8}, "length": 16},
+      {"clockState": {}, "length": "0x1A6"}, {"type": 3, "data": "01 02 03 04", "length": 20}]})", "t.json");
   ASSERT_TRUE(r.scenario) << r.error;
   const auto& hobs = r.scenario->hobs;
-  ASSERT_EQ(hobs.size(), 3u);
+  ASSERT_EQ(hobs.size(), 5u);
   EXPECT_EQ(hobs[0], (std::vector<uint8_t>{0x01, 0x02}));
   const std::vector<uint8_t>& h = hobs[1];
   ASSERT_EQ(h.size(), 0x1A8u);  // 0x18 + 0x18E, rounded up to 8
@@ -211,8 +212,13 @@ TEST(ScenarioReader, ClockStateHobIsLaidOutByField) {
   EXPECT_EQ(h[0x18], 0x2D);
   EXPECT_EQ(h[0x1F], 0x11);
   EXPECT_EQ(h[0x1A4] | h[0x1A5] << 8, 9900);
-  EXPECT_EQ(hobs[2].size(), 0x20u);
-  EXPECT_EQ(hobs[2][2] | hobs[2][3] << 8, 16);  // the stored length, shorter than the HOB
+  // "length" lays the HOB out as a producer would: HobLength and the bytes it takes in the list,
+  // cut short (here into the name) or padded, also when it is not a multiple of 8.
+  EXPECT_EQ(hobs[2].size(), 16u);
+  EXPECT_EQ(hobs[2][2] | hobs[2][3] << 8, 16);
+  EXPECT_EQ(hobs[3].size(), 0x1A6u);
+  EXPECT_EQ(hobs[3][2] | hobs[3][3] << 8, 0x1A6);
+  EXPECT_EQ(hobs[4], (std::vector<uint8_t>{3, 0, 20, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // Commands by the register name of the device the fault is for, operations by name; numbers as before.

@@ -144,6 +144,39 @@ TEST_P(ScenarioRun, AConsumersNotificationRunsWhenThePpiIsInstalledOrAtOnce) {
   }
 }
 
+// Service faults with a GUID: an InstallPpi fault fires for the PPI it names, and a NotifyPpi fault
+// for a list that holds its GUID anywhere (VrConfigPei's list has SMBUS_HOST_PPI second).
+TEST_P(ScenarioRun, ServiceFaultsMatchTheirGuidAnywhereInTheList) {
+  struct Case {
+    const char* fault;
+    std::vector<std::string> failed;  // the PEI calls that fail, "service first-guid"
+  };
+  const Case cases[] = {
+      {R"({"service": "InstallPpi", "guid": "CLOCK_GEN_PPI", "status": "EFI_OUT_OF_RESOURCES"})", {"InstallPpi"}},
+      {R"({"service": "NotifyPpi", "guid": "SMBUS_HOST_PPI", "status": "EFI_OUT_OF_RESOURCES"})",
+       {"NotifyPpi EFI_END_OF_PEI_SIGNAL_PPI", "NotifyPpi SMBUS_HOST_PPI"}},
+      {R"({"service": "NotifyPpi", "guid": "EFI_END_OF_PEI_SIGNAL_PPI", "status": "EFI_OUT_OF_RESOURCES", "occurrence": 2})",
+       {"NotifyPpi EFI_END_OF_PEI_SIGNAL_PPI"}},  // the second list with it: ClockGenPei's own
+  };
+  for (const Case& c : cases) {
+    const Scenario s = Read(std::string(R"({"serviceFaults": [)") + c.fault + "]}");
+    std::unique_ptr<Machine> machine = MakeMachine(GetParam());
+    Board board;
+    RunScenario(s, board, *machine);
+    std::vector<std::string> failed;
+    std::vector<std::string> installed;
+    for (const TraceEvent& e : board.trace().Events()) {
+      if (e.kind != EventKind::Pei || (e.name != "InstallPpi" && e.name != "NotifyPpi")) continue;
+      const GuidBytes* first = !e.guids().empty() ? &e.guids().front() : e.hasGuid ? &e.guid : nullptr;
+      if (e.status != kSuccess) failed.push_back(e.name + (first ? " " + GuidName(*first) : ""));
+      else if (e.name == "InstallPpi" && first) installed.push_back(GuidName(*first));
+    }
+    EXPECT_EQ(failed, c.failed) << c.fault;
+    if (std::string(c.fault).find("InstallPpi") != std::string::npos)
+      EXPECT_EQ(installed, std::vector<std::string>{"VR_VOLTAGE_PPI"}) << "the other module's PPI is still installed";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScenarioRun, ::testing::ValuesIn(Backends()), [](const auto& info) { return info.param; });
 
 }  // namespace
