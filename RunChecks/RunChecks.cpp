@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
@@ -347,11 +348,18 @@ std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
 }
 
 std::set<std::string> WrittenRegisters(const Trace& trace) {
+  // Named once each: a run writes the same few registers over and over (the delay port).
+  std::set<std::tuple<int, uint32_t, uint32_t>> seen;
   std::set<std::string> out;
   for (const TraceEvent& e : trace.Events()) {
-    if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
-    if (e.kind == EventKind::Io && e.write) out.insert("io " + Hex(e.addr, 4));
-    if (e.kind == EventKind::Mmio && e.write) out.insert("mmio " + Hex(e.addr, 8));
+    int kind = -1;
+    if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) kind = 0;
+    else if (e.kind == EventKind::Io && e.write) kind = 1;
+    else if (e.kind == EventKind::Mmio && e.write) kind = 2;
+    if (kind < 0 || !seen.insert({kind, e.addr, kind == 0 ? e.cmd : 0}).second) continue;
+    if (kind == 0) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
+    if (kind == 1) out.insert("io " + Hex(e.addr, 4));
+    if (kind == 2) out.insert("mmio " + Hex(e.addr, 8));
   }
   return out;
 }

@@ -283,7 +283,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
-    out << sim::RenderCostReport(sim::MeasureCosts(seconds));
+    const sim::ScenarioRead board = sim::ParseScenario(kDefaultScenarioText, kDefaultName);
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds, board.scenario ? &*board.scenario : nullptr));
     return kExitOk;
 #else
     (void)seconds;
