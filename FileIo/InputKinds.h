@@ -7,7 +7,7 @@
 namespace fileio {
 
 inline constexpr InputKind kScenarioInput{"scenario file", 1u << 20};      // a page of text, not a data dump
-inline constexpr InputKind kTraceInput{"trace file", 8u << 20};            // a whole boot traces ~100 KiB
+inline constexpr InputKind kTraceInput{"trace file", 4u << 20};            // a whole boot traces ~100 KiB
 inline constexpr InputKind kPeImageInput{"PE32 image file", 1u << 20};     // a module linked for flash
 inline constexpr InputKind kTeImageInput{"TE image file", 1u << 20};
 inline constexpr InputKind kLinkMapInput{"link map file", 4u << 20};

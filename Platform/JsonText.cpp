@@ -29,7 +29,17 @@ class Builder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return Put(Json()); }
   bool start_object(std::size_t) override { return Open(Json::object()); }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) return Fail(JsonTextError::Kind::DuplicateKey, k);
+    // A small object is searched; from kIndexed members on, a hash set of its keys is kept.
+    const Json::object_t& members = open_.back()->get_ref<const Json::object_t&>();
+    std::unordered_set<std::string>& index = keys_.back();
+    if (members.size() < kIndexed) {
+      for (const auto& m : members)
+        if (m.first == k) return Fail(JsonTextError::Kind::DuplicateKey, k);
+    } else {
+      if (index.empty())
+        for (const auto& m : members) index.insert(m.first);
+      if (!index.insert(k).second) return Fail(JsonTextError::Kind::DuplicateKey, k);
+    }
     key_ = std::move(k);
     return true;
   }
@@ -85,6 +95,7 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  static constexpr size_t kIndexed = 16;
   Json& doc_;
   const int maxDepth_;
   JsonTextError& error_;

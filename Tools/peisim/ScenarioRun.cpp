@@ -1,6 +1,7 @@
 #include "ScenarioRun.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
@@ -49,7 +50,7 @@ ScenarioRunResult RunScenarioOn(const sim::Scenario& scenario, const std::string
   sim::RunScenario(scenario, board, *machine);
   r.lines = board.trace().ToJsonLines();
   // What the commands show comes from the trace as written, nothing else, read as show reads it.
-  TraceRead written = ReadTrace(r.lines, "the trace of this run");
+  TraceRead written = ReadTrace(r.lines, "the trace of this run", SIZE_MAX);  // its own run: no limit on events
   if (!written.error.empty()) r.error = "its trace breaks the trace contract: " + written.error;
   r.events = std::move(written.events);
   return r;

@@ -289,8 +289,9 @@ std::string CheckTraceEvent(const Json& e) {
   auto ev = e.find("ev");
   if (ev == e.end()) return "expected one trace event, a JSON object with \"ev\"";
   const EventContract* contract = nullptr;
-  for (const EventContract& c : Contracts())
-    if (*ev == c.ev) contract = &c;
+  if (const std::string* name = ev->get_ptr<const std::string*>())
+    for (const EventContract& c : Contracts())
+      if (*name == c.ev) contract = &c;
   if (!contract) {
     std::string kinds;
     for (const EventContract& c : Contracts()) kinds += (kinds.empty() ? "" : ", ") + std::string(c.ev);

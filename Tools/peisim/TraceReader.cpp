@@ -5,9 +5,10 @@
 
 namespace peisim {
 
-TraceRead ReadTrace(const std::string& text, const std::string& name) {
+TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents) {
   TraceRead r;
   int calls = 0;
+  std::string after;  // the event after the final state, once there
   size_t begin = 0;
   while (begin < text.size()) {
     size_t end = text.find('\n', begin);
@@ -17,8 +18,8 @@ TraceRead ReadTrace(const std::string& text, const std::string& name) {
     r.lines++;
     const std::string at = name + ":" + std::to_string(r.lines) + ": ";
     if (line.empty()) continue;
-    if (r.events.size() == kMaxTraceEvents) {
-      r.error = at + "more than " + std::to_string(kMaxTraceEvents) + " events, more than any run traces";
+    if (r.events.size() == maxEvents) {
+      r.error = at + "more than " + std::to_string(maxEvents) + " events, more than any run traces";
       return r;
     }
     nlohmann::ordered_json e;
@@ -50,6 +51,15 @@ TraceRead ReadTrace(const std::string& text, const std::string& name) {
       r.error = at + "a \"" + ev + "\" event after the final \"state\" event";
       return r;
     }
+    if (!r.complete && MayFollowFinalState(ev)) {
+      r.error = at + "a \"" + ev + "\" event before the final \"state\" event";
+      return r;
+    }
+    if (after == ev) {
+      r.error = at + "a second \"" + ev + "\" event";
+      return r;
+    }
+    if (MayFollowFinalState(ev)) after = ev;
     if (ev == "state") r.complete = true;
     if (ev == "call" && ++calls > kMaxCallDepth) {
       r.error = at + "calls nest deeper than " + std::to_string(kMaxCallDepth) + " levels; no run nests them that deep";

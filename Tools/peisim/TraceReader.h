@@ -12,7 +12,7 @@
 
 namespace peisim {
 
-constexpr size_t kMaxTraceEvents = 250000;  // a whole boot traces ~1,500 events, ~100 KiB
+constexpr size_t kMaxTraceEvents = 50000;  // a whole boot traces ~1,100 events; 253 scenario actions ~3,300
 constexpr int kMaxCallDepth = 64;           // module code called from the board, nested (a run nests 3 deep)
 constexpr int kMaxEventDepth = 8;           // JSON nesting within one event (the state nests 5 deep)
 
@@ -23,7 +23,8 @@ struct TraceRead {
   size_t lines = 0;       // lines read
 };
 
-// `name` stands for the file in messages.
-TraceRead ReadTrace(const std::string& text, const std::string& name);
+// `name` stands for the file in messages. `maxEvents` bounds a file a user gives; a run reading its
+// own trace passes SIZE_MAX.
+TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents = kMaxTraceEvents);
 
 }  // namespace peisim

@@ -70,6 +70,10 @@ TEST(TraceReader, KeepsTheOrderOfARun) {
                 "t:2: a \"return\" event without a call"),
             std::string::npos);
   EXPECT_EQ(peisim::ReadTrace(trace.substr(0, outcomeAt), "t").error, "");  // the outcome event is optional
+  const std::string outcome = trace.substr(outcomeAt);  // once, and only after the final state
+  EXPECT_NE(peisim::ReadTrace(trace + outcome, "t").error.find("a second \"outcome\" event"), std::string::npos);
+  EXPECT_NE(peisim::ReadTrace(first + outcome, "t").error.find("t:2: a \"outcome\" event before the final \"state\" event"),
+            std::string::npos);
   peisim::TraceRead cut = peisim::ReadTrace(trace.substr(0, stateAt), "t");
   EXPECT_EQ(cut.error, "");
   EXPECT_FALSE(cut.complete);
