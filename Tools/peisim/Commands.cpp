@@ -10,7 +10,9 @@
 #include "Account.h"
 #include "BoardBytes.h"
 #include "JsonSummary.h"
+#include "ScenarioRun.h"
 #include "CoverageCommand.h"
+#include "DiffCommand.h"
 #include "DefaultScenario.h"
 #include "TraceReader.h"
 #include "FileIo/InputKinds.h"
@@ -69,40 +71,15 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  const std::vector<std::string> available = sim::AvailableBackends();
-  auto has = [&](const std::string& b) { return std::find(available.begin(), available.end(), b) != available.end(); };
-  std::string backend = o.backend.empty() ? "image" : o.backend;
-  std::string note;
-  if (!has(backend)) {
-    if (!o.backend.empty()) {
-      err << "peisim: the " << backend << " backend is not part of this build (available: ";
-      for (size_t i = 0; i < available.size(); i++) err << (i ? ", " : "") << available[i];
-      err << ")\n";
-      return kExitUsage;
-    }
-    backend = "host";
-    note = "this build has no image backend (it needs unicorn, capstone and the IA32 images); this run uses the host build of the modules";
-  } else if (o.backend.empty()) {
-    // Without a choice given, a build that has the emulator but not every image the scenario
-    // dispatches runs the host build too, and says so.
-    std::unique_ptr<sim::Machine> probe = sim::MakeMachine(backend);
-    std::string missing;
-    for (const auto& a : read.scenario->actions) {
-      if (a.kind != sim::ScenarioAction::Kind::DispatchModule) continue;
-      std::optional<sim::LoadedModule> m = probe->Load(a.module);
-      if ((!m || m->entryPoint == 0) && missing.find(a.module) == std::string::npos)
-        missing += (missing.empty() ? "" : ", ") + a.module;
-    }
-    if (!missing.empty()) {
-      backend = "host";
-      note = "this build has no image of " + missing + "; this run uses the host build of the modules";
-    }
+  const BackendChoice choice = ChooseBackend(o.backend, *read.scenario);
+  if (!choice.error.empty()) {
+    err << "peisim: " << choice.error << "\n";
+    return kExitUsage;
   }
-  std::unique_ptr<sim::Machine> machine = sim::MakeMachine(backend);
-  sim::Board board;
-  sim::RunScenario(*read.scenario, board, *machine);
-
-  const std::string lines = board.trace().ToJsonLines();
+  const std::string& backend = choice.backend;
+  const std::string& note = choice.note;
+  const ScenarioRunResult result = RunScenarioOn(*read.scenario, backend);
+  const std::string& lines = result.lines;
   if (o.haveTrace) {
     std::string error;
     if (!fileio::WriteOutputFile(o.traceFile, lines, error)) {
@@ -110,32 +87,19 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  // The account is rendered from the trace as written, nothing else, read as show reads it.
-  TraceRead written = ReadTrace(lines, "the trace of this run", SIZE_MAX);
-  if (!written.error.empty()) {
-    err << "peisim: internal error of the simulator: its trace breaks the trace contract: " << written.error << "\n";
+  if (!result.error.empty()) {
+    err << "peisim: internal error of the simulator: " << result.error << "\n";
     return kExitRunFailed;
   }
-  const std::vector<nlohmann::ordered_json>& events = written.events;
+  const std::vector<nlohmann::ordered_json>& events = result.events;
   AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
   if (o.json) out << JsonSummary(header, events).dump() << "\n";
   else out << RenderAccount(header, events, o.quiet);
-  if (o.check) {
-    const std::string end = board.stopReason() == sim::StopReason::None    ? "completed"
-                            : board.stopReason() == sim::StopReason::Halt  ? "halt"
-                            : board.stopReason() == sim::StopReason::Reset ? "reset"
-                                                                           : "error";
-    return end == read.scenario->expect ? kExitOk : kExitNotExpected;
-  }
-
-  switch (board.stopReason()) {
-    case sim::StopReason::Halt:
-    case sim::StopReason::Error: return kExitRunFailed;
-    case sim::StopReason::None:
-    case sim::StopReason::Reset: return kExitOk;
-  }
-  return kExitOk;
+  // How the run ended, as its outcome event records it.
+  const std::string end = events.empty() ? "error" : events.back().value("end", std::string("error"));
+  if (o.check) return end == read.scenario->expect ? kExitOk : kExitNotExpected;
+  return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
 }
 
 // Renders a trace written by `run --trace`: the same account, from the file alone.
@@ -215,15 +179,18 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
 
+  DiffOptions diffOptions;
+  CLI::App* diffCmd = AddDiffCommand(app, diffOptions);
+
   CoverageOptions coverageOptions;
   CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
-        command != "report" && command != "coverage") {
+        command != "report" && command != "coverage" && command != "diff") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, registers, check, report and coverage)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -281,6 +248,14 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (diffCmd->parsed()) {
+    try {
+      return RunDiff(diffOptions, out, err);
+    } catch (const std::exception& e) {
+      err << "peisim: internal error of the simulator: " << e.what() << "\n";
+      return kExitRunFailed;
+    }
+  }
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
     out << sim::RenderCostReport(sim::MeasureCosts(seconds));
