@@ -13,6 +13,7 @@
 #include "ScenarioRun.h"
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
+#include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceReader.h"
 #include "FileIo/InputKinds.h"
@@ -102,6 +103,39 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
 }
 
+// The timeline page of a run.
+int Html(const std::string& scenario, const std::string& output, const std::string& requested, std::ostream& out, std::ostream& err) {
+  sim::ScenarioRead read = !scenario.empty() ? sim::ReadScenarioFile(scenario) : sim::ParseScenario(kDefaultScenarioText, kDefaultName);
+  if (!read.scenario) {
+    err << "peisim: " << read.error << "\n";
+    return kExitUsage;
+  }
+  std::string error;
+  if (!fileio::CheckOutputTarget(output, error)) {
+    err << "peisim: --output: " << error << "\n";
+    return kExitUsage;
+  }
+  const BackendChoice choice = ChooseBackend(requested, *read.scenario);
+  if (!choice.error.empty()) {
+    err << "peisim: " << choice.error << "\n";
+    return kExitUsage;
+  }
+  const ScenarioRunResult result = RunScenarioOn(*read.scenario, choice.backend);
+  if (!result.error.empty()) {
+    err << "peisim: internal error of the simulator: " << result.error << "\n";
+    return kExitRunFailed;
+  }
+  const AccountHeader header{!scenario.empty() ? scenario : kDefaultName, read.scenario->description, choice.backend, choice.note,
+                             read.scenario->expect};
+  if (!fileio::WriteOutputFile(output, RenderTimelinePage(header, result.events), error)) {
+    err << "peisim: --output: " << error << "\n";
+    return kExitUsage;
+  }
+  if (!choice.note.empty()) out << "note: " << choice.note << "\n";
+  out << "peisim: wrote the timeline of " << header.scenario << " to " << output << "\n";
+  return kExitOk;
+}
+
 // Renders a trace written by `run --trace`: the same account, from the file alone.
 int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
   std::string text, error;
@@ -179,6 +213,15 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
 
+  std::string htmlScenario, htmlOut, htmlBackend;
+  CLI::App* htmlCmd = app.add_subcommand(
+      "html", "Write the timeline of a run as one self-contained HTML page: a lane per device and port group, the module\n"
+              "calls as nested spans, each access's detail on hover or click, the before/after table, real-hardware time");
+  htmlCmd->add_option("SCENARIO", htmlScenario, "Scenario file (JSON); without one, the built-in default board");
+  htmlCmd->add_option("-o,--output", htmlOut, "The HTML file to write")->required()->type_name("FILE");
+  htmlCmd->add_option("--backend", htmlBackend, "The backend that runs the scenario (as for run)")
+      ->check(CLI::IsMember({"image", "volume", "host"}));
+
   DiffOptions diffOptions;
   CLI::App* diffCmd = AddDiffCommand(app, diffOptions);
 
@@ -188,9 +231,10 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
-        command != "report" && command != "coverage" && command != "diff") {
+        command != "report" && command != "coverage" && command != "diff" &&
+        command != "html") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, diff, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -248,6 +292,14 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (htmlCmd->parsed()) {
+    try {
+      return Html(htmlScenario, htmlOut, htmlBackend, out, err);
+    } catch (const std::exception& e) {
+      err << "peisim: internal error of the simulator: " << e.what() << "\n";
+      return kExitRunFailed;
+    }
+  }
   if (diffCmd->parsed()) {
     try {
       return RunDiff(diffOptions, out, err);
