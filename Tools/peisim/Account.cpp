@@ -400,6 +400,10 @@ void Renderer::Summary() {
       label = "record \"" + p[1] + "\" " + p[2];
       const sim::SetupField* f = sim::FindSetupField(p[2]);
       digits = f && f->width == 1 ? 2 : 4;
+    } else if (p[0] == "setup" && p.size() == 3 && p[1] == "fields") {  // differs between two boards (peisim diff)
+      label = "\"Setup\" " + p[2];
+      const sim::SetupField* f = sim::FindSetupField(p[2]);
+      digits = f && f->width == 1 ? 2 : 4;
     } else if (p[0] == "interrupts") {
       label = "interrupt flag";
       rows.push_back({label, std::string(c.before == 1 ? "enabled" : "disabled") + " -> " + (c.after == 1 ? "enabled" : "disabled")});
