@@ -1,9 +1,9 @@
 // Every tool's command line (peisim, PeToTe, ImageCheck, Ffs) with any arguments: options, numbers
 // and paths, among them a folder, a fifo, symbolic links and files of the wrong kind. Each run ends
 // with exit code 0, 1 or 2 (3 for peisim's run --check; a refusal always says why); no fifo, link
-// or folder is ever replaced and no temporary file is left behind. The tools run in a scratch folder of their own, the paths they
-// are given cannot leave it (free text holds no '/'; ".." is not in the vocabulary), and its files
-// are put back after each run.
+// or folder is ever replaced and no temporary file is left behind. The tools run in a scratch
+// folder of their own, the paths they are given cannot leave it (free text holds no '/'; ".." is
+// not in the vocabulary), and its files are put back after each run.
 //   byte 0: the tool; then per argument: a byte < 0xC0 picks a word of the vocabulary, any other
 //   byte is followed by a length and that many bytes of free text (without '/').
 #include <cstdlib>
