@@ -43,3 +43,24 @@ set(PEI_MODULE_ROWS "${pei_module_rows}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PeiModules.h.in ${PROJECT_BINARY_DIR}/generated/PeiModules.h @ONLY)
 add_library(pei_modules INTERFACE)
 target_include_directories(pei_modules INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# A module's sources (absolute paths): its host build `<name>_host` (compiled under the same
+# freestanding rules as the image, linked with IoDelay and the host primitives) and
+# <NAME>_SOURCES, what the image build compiles for it: the sources and IoDelay, IoDelay first with
+# IODELAY_FIRST (the order places the code in the image).
+function(pei_module_sources name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "IODELAY_FIRST" "" "")
+  set(sources ${arg_UNPARSED_ARGUMENTS})
+  string(TOLOWER ${name} lower)
+  string(TOUPPER ${name} upper)
+  add_library(${lower}_host STATIC ${sources})
+  target_include_directories(${lower}_host PUBLIC ${PROJECT_SOURCE_DIR}/Include ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${lower}_host PRIVATE ${PEI_MODULE_HOST_FLAGS})
+  target_link_libraries(${lower}_host PUBLIC iodelay_host hostprimitives)
+  if(arg_IODELAY_FIRST)
+    set(image ${IODELAY_SOURCES} ${sources})
+  else()
+    set(image ${sources} ${IODELAY_SOURCES})
+  endif()
+  set(${upper}_SOURCES ${image} CACHE INTERNAL "${name} image sources")
+endfunction()

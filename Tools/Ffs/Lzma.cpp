@@ -19,6 +19,14 @@ bool DecodeProperties(uint8_t props, lzma_options_lzma& options) {
   return true;
 }
 
+// The dictionary the codec needs: never more than the data (no match reaches further back), and
+// the header's value is kept as it is (a decoder sizing its dictionary by it still fits).
+uint32_t DictionaryFor(uint32_t declared, uint64_t dataSize) {
+  uint64_t size = declared;
+  if (size > dataSize) size = dataSize;
+  return size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(size);
+}
+
 }  // namespace
 
 const char* const kLzmaSectionGuid = "EE4E5898-3914-4259-9D6E-DC7BD79403CF";
@@ -44,7 +52,7 @@ std::optional<Bytes> LzmaDecompress(const uint8_t* data, size_t size, uint64_t l
                                                    : ", more than the " + Hex(limit) + " bytes allowed");
     return std::nullopt;
   }
-  options.dict_size = header.dictionarySize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : header.dictionarySize;
+  options.dict_size = DictionaryFor(header.dictionarySize, header.uncompressedSize);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = uint32_t(header.uncompressedSize);
   options.ext_size_high = uint32_t(header.uncompressedSize >> 32);
@@ -93,7 +101,7 @@ std::optional<Bytes> LzmaCompress(const Bytes& data, const LzmaHeader& like, std
     error = "the LZMA properties byte " + Hex(like.properties) + " is not valid";
     return std::nullopt;
   }
-  options.dict_size = like.dictionarySize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : like.dictionarySize;
+  options.dict_size = DictionaryFor(like.dictionarySize, data.size());
   options.ext_flags = 0;  // no end marker: the header carries the size
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;

@@ -10,7 +10,10 @@
 #include "Account.h"
 #include "BoardBytes.h"
 #include "JsonSummary.h"
+#include "ScenarioRun.h"
 #include "CoverageCommand.h"
+#include "DiffCommand.h"
+#include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceReader.h"
 #include "FileIo/InputKinds.h"
@@ -69,40 +72,15 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  const std::vector<std::string> available = sim::AvailableBackends();
-  auto has = [&](const std::string& b) { return std::find(available.begin(), available.end(), b) != available.end(); };
-  std::string backend = o.backend.empty() ? "image" : o.backend;
-  std::string note;
-  if (!has(backend)) {
-    if (!o.backend.empty()) {
-      err << "peisim: the " << backend << " backend is not part of this build (available: ";
-      for (size_t i = 0; i < available.size(); i++) err << (i ? ", " : "") << available[i];
-      err << ")\n";
-      return kExitUsage;
-    }
-    backend = "host";
-    note = "this build has no image backend (it needs unicorn, capstone and the IA32 images); this run uses the host build of the modules";
-  } else if (o.backend.empty()) {
-    // Without a choice given, a build that has the emulator but not every image the scenario
-    // dispatches runs the host build too, and says so.
-    std::unique_ptr<sim::Machine> probe = sim::MakeMachine(backend);
-    std::string missing;
-    for (const auto& a : read.scenario->actions) {
-      if (a.kind != sim::ScenarioAction::Kind::DispatchModule) continue;
-      std::optional<sim::LoadedModule> m = probe->Load(a.module);
-      if ((!m || m->entryPoint == 0) && missing.find(a.module) == std::string::npos)
-        missing += (missing.empty() ? "" : ", ") + a.module;
-    }
-    if (!missing.empty()) {
-      backend = "host";
-      note = "this build has no image of " + missing + "; this run uses the host build of the modules";
-    }
+  const BackendChoice choice = ChooseBackend(o.backend, *read.scenario);
+  if (!choice.error.empty()) {
+    err << "peisim: " << choice.error << "\n";
+    return kExitUsage;
   }
-  std::unique_ptr<sim::Machine> machine = sim::MakeMachine(backend);
-  sim::Board board;
-  sim::RunScenario(*read.scenario, board, *machine);
-
-  const std::string lines = board.trace().ToJsonLines();
+  const std::string& backend = choice.backend;
+  const std::string& note = choice.note;
+  const ScenarioRunResult result = RunScenarioOn(*read.scenario, backend);
+  const std::string& lines = result.lines;
   if (o.haveTrace) {
     std::string error;
     if (!fileio::WriteOutputFile(o.traceFile, lines, error)) {
@@ -110,31 +88,51 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  // The account is rendered from the trace as written, nothing else, read as show reads it.
-  TraceRead written = ReadTrace(lines, "the trace of this run", SIZE_MAX);
-  if (!written.error.empty()) {
-    err << "peisim: internal error of the simulator: its trace breaks the trace contract: " << written.error << "\n";
+  if (!result.error.empty()) {
+    err << "peisim: internal error of the simulator: " << result.error << "\n";
     return kExitRunFailed;
   }
-  const std::vector<nlohmann::ordered_json>& events = written.events;
+  const std::vector<nlohmann::ordered_json>& events = result.events;
   AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
   if (o.json) out << JsonSummary(header, events).dump() << "\n";
   else out << RenderAccount(header, events, o.quiet);
-  if (o.check) {
-    const std::string end = board.stopReason() == sim::StopReason::None    ? "completed"
-                            : board.stopReason() == sim::StopReason::Halt  ? "halt"
-                            : board.stopReason() == sim::StopReason::Reset ? "reset"
-                                                                           : "error";
-    return end == read.scenario->expect ? kExitOk : kExitNotExpected;
-  }
+  // How the run ended, as its outcome event records it.
+  const std::string end = events.empty() ? "error" : events.back().value("end", std::string("error"));
+  if (o.check) return end == read.scenario->expect ? kExitOk : kExitNotExpected;
+  return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
+}
 
-  switch (board.stopReason()) {
-    case sim::StopReason::Halt:
-    case sim::StopReason::Error: return kExitRunFailed;
-    case sim::StopReason::None:
-    case sim::StopReason::Reset: return kExitOk;
+// The timeline page of a run.
+int Html(const std::string& scenario, const std::string& output, const std::string& requested, std::ostream& out, std::ostream& err) {
+  sim::ScenarioRead read = !scenario.empty() ? sim::ReadScenarioFile(scenario) : sim::ParseScenario(kDefaultScenarioText, kDefaultName);
+  if (!read.scenario) {
+    err << "peisim: " << read.error << "\n";
+    return kExitUsage;
   }
+  std::string error;
+  if (!fileio::CheckOutputTarget(output, error)) {
+    err << "peisim: --output: " << error << "\n";
+    return kExitUsage;
+  }
+  const BackendChoice choice = ChooseBackend(requested, *read.scenario);
+  if (!choice.error.empty()) {
+    err << "peisim: " << choice.error << "\n";
+    return kExitUsage;
+  }
+  const ScenarioRunResult result = RunScenarioOn(*read.scenario, choice.backend);
+  if (!result.error.empty()) {
+    err << "peisim: internal error of the simulator: " << result.error << "\n";
+    return kExitRunFailed;
+  }
+  const AccountHeader header{!scenario.empty() ? scenario : kDefaultName, read.scenario->description, choice.backend, choice.note,
+                             read.scenario->expect};
+  if (!fileio::WriteOutputFile(output, RenderTimelinePage(header, result.events), error)) {
+    err << "peisim: --output: " << error << "\n";
+    return kExitUsage;
+  }
+  if (!choice.note.empty()) out << "note: " << choice.note << "\n";
+  out << "peisim: wrote the timeline of " << header.scenario << " to " << output << "\n";
   return kExitOk;
 }
 
@@ -215,15 +213,28 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
 
+  std::string htmlScenario, htmlOut, htmlBackend;
+  CLI::App* htmlCmd = app.add_subcommand(
+      "html", "Write the timeline of a run as one self-contained HTML page: a lane per device and port group, the module\n"
+              "calls as nested spans, each access's detail on hover or click, the before/after table, real-hardware time");
+  htmlCmd->add_option("SCENARIO", htmlScenario, "Scenario file (JSON); without one, the built-in default board");
+  htmlCmd->add_option("-o,--output", htmlOut, "The HTML file to write")->required()->type_name("FILE");
+  htmlCmd->add_option("--backend", htmlBackend, "The backend that runs the scenario (as for run)")
+      ->check(CLI::IsMember({"image", "volume", "host"}));
+
+  DiffOptions diffOptions;
+  CLI::App* diffCmd = AddDiffCommand(app, diffOptions);
+
   CoverageOptions coverageOptions;
   CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
-        command != "report" && command != "coverage") {
+        command != "report" && command != "coverage" && command != "diff" &&
+        command != "html") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -281,6 +292,22 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (htmlCmd->parsed()) {
+    try {
+      return Html(htmlScenario, htmlOut, htmlBackend, out, err);
+    } catch (const std::exception& e) {
+      err << "peisim: internal error of the simulator: " << e.what() << "\n";
+      return kExitRunFailed;
+    }
+  }
+  if (diffCmd->parsed()) {
+    try {
+      return RunDiff(diffOptions, out, err);
+    } catch (const std::exception& e) {
+      err << "peisim: internal error of the simulator: " << e.what() << "\n";
+      return kExitRunFailed;
+    }
+  }
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
     out << sim::RenderCostReport(sim::MeasureCosts(seconds));

@@ -74,11 +74,7 @@ const FrequencyCase kFrequencyCases[] = {
 
 void PrintTo(const FrequencyCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockFrequencies : public BackendCaseTest<FrequencyCase> {
- protected:
-  ClockFrequencies() : rig(Backend()) {}
-  ClockRig rig;
-};
+BACKEND_CASE_FIXTURE(ClockFrequencies, FrequencyCase, ClockRig, rig);
 
 TEST_P(ClockFrequencies, ProgramsTheClocksAndRecordsThem) {
   const FrequencyCase& c = TheCase();
@@ -141,11 +137,7 @@ const RampCase kRampCases[] = {
 
 void PrintTo(const RampCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockRamp : public BackendCaseTest<RampCase> {
- protected:
-  ClockRamp() : rig(Backend()) {}
-  ClockRig rig;
-};
+BACKEND_CASE_FIXTURE(ClockRamp, RampCase, ClockRig, rig);
 
 TEST_P(ClockRamp, WritesEachStepAndKeepsTheReadPositionInTheHob) {
   const RampCase& c = TheCase();

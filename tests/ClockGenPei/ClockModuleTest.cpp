@@ -184,11 +184,7 @@ const EndOfPeiCase kEndOfPeiCases[] = {
 
 void PrintTo(const EndOfPeiCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockEndOfPei : public BackendCaseTest<EndOfPeiCase> {
- protected:
-  ClockEndOfPei() : rig(Backend()) {}
-  ClockRig rig;
-};
+BACKEND_CASE_FIXTURE(ClockEndOfPei, EndOfPeiCase, ClockRig, rig);
 
 TEST_P(ClockEndOfPei, ReconcilesClock1WithTheHob) {
   const EndOfPeiCase& c = TheCase();

@@ -86,11 +86,7 @@ const HobListCase kHobListCases[] = {
 
 void PrintTo(const HobListCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockStateHobSearch : public BackendCaseTest<HobListCase> {
- protected:
-  ClockStateHobSearch() : rig(Backend()) {}
-  ClockRig rig;
-};
+BACKEND_CASE_FIXTURE(ClockStateHobSearch, HobListCase, ClockRig, rig);
 
 TEST_P(ClockStateHobSearch, UsesTheFirstWellFormedClockStateHobOrTouchesNothing) {
   const HobListCase& c = TheCase();

@@ -28,11 +28,7 @@ const SpreadCase kSpreadCases[] = {
 
 void PrintTo(const SpreadCase& c, std::ostream* os) { *os << c.name; }
 
-class Spread : public BackendCaseTest<SpreadCase> {
- protected:
-  Spread() : rig(Backend()) {}
-  ClockRig rig;
-};
+BACKEND_CASE_FIXTURE(Spread, SpreadCase, ClockRig, rig);
 
 TEST_P(Spread, SwitchesSpreadSpectrumFromTheRecord) {
   const SpreadCase& c = TheCase();

@@ -164,6 +164,11 @@ def observer_config(args, work, expected, bases, port):
     return path, config
 
 
+def detached(events):
+    """Whether gdb let the machine go after seeing all it waited for."""
+    return os.path.exists(events) and '"detached"' in open(events).read()
+
+
 def boot(args, work, patched, config_path, config):
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(args.ovmf_vars, vars_copy)
@@ -195,6 +200,9 @@ def boot(args, work, patched, config_path, config):
             if "Shell>" in serial and shell_at is None:
                 shell_at = time.time()
             if gdb.poll() is not None and shell_at is not None:
+                break
+            if gdb.poll() is not None and not detached(config["events"]):
+                hung = "gdb ended (status %d) before it had seen the End-of-PEI callbacks return" % gdb.returncode
                 break
             if shell_at is not None and time.time() - shell_at > SHELL_GRACE_SECONDS:
                 break  # the shell is up while gdb still waits: a call it expected never came

@@ -62,7 +62,7 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, registers, check, report and coverage)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
@@ -133,8 +133,34 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
 }
 
+// diff: the first place the traffic differs, with the lines before it, and the boards' differences;
+// a run and its own trace are the same run.
+TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
+  const std::string droop = WriteFile("droop.json", R"({"base": "default.json", "setup": {"fields": {"Vr0Droop": "0x0050"}}})");
+  Result r = Peisim("diff --backend host scenarios/default.json '" + droop + "'");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string first =
+      "the first difference follows line 28:\n"
+      "        Vr0 rd MFR_EXT_ENABLE               0x00\n"
+      "        Vr0 wr MFR_EXT_ENABLE               0x00 (as read)\n"
+      "        Vr0 rd VOUT_DROOP                   0x0000\n"
+      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n";
+  EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  B     Vr0 wr VOUT_DROOP                   0x0000 -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Board before the boot, A -> B: 1 differences\n    \"Setup\" Vr0Droop"), std::string::npos) << r.out;
+
+  const std::string trace = TempPath("diff.jsonl");
+  Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
+  Result same = Peisim("diff --backend host '" + trace + "' scenarios/missing-regulator.json");
+  EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("Traffic: the same in both runs"), std::string::npos) << same.out;
+  Result absent = Peisim("diff --backend host scenarios/default.json '" + trace + "'");
+  EXPECT_NE(absent.out.find("    SMBus device 0xC6: present -> absent\n"), std::string::npos) << absent.out;
+  EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
+}
+
 TEST(PeisimCli, EveryCommandHasHelp) {
-  for (const char* command : {"", "run ", "show ", "show-scenario ", "check ", "report "}) {
+  for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
     EXPECT_EQ(r.exitCode, 0) << command;
     EXPECT_NE(r.out.find(std::string("Usage: peisim ") + command), std::string::npos) << r.out;

@@ -33,6 +33,14 @@ struct BackendCaseName {
 
 }  // namespace sim::test
 
+// The fixture `Suite` for cases of type `Case`: `Type member`, made for the case's backend.
+#define BACKEND_CASE_FIXTURE(Suite, Case, Type, member)    \
+  class Suite : public ::sim::test::BackendCaseTest<Case> { \
+   protected:                                               \
+    Suite() : member(Backend()) {}                          \
+    Type member;                                            \
+  }
+
 // Instantiates `Suite` (a BackendCaseTest) for every case of the array `Cases` on every backend.
 #define INSTANTIATE_ON_EVERY_BACKEND(Prefix, Suite, Cases) \
   INSTANTIATE_TEST_SUITE_P(Prefix, Suite, ::sim::test::OnEveryBackend(Cases), ::sim::test::BackendCaseName())

@@ -148,11 +148,7 @@ const BootCase kBootCases[] = {
      [] { return Vr0Defaults([](VrExpect& e) { Mode1(e, 0x044D8008); }); }, Vr1Defaults},
 };
 
-class SetupBoot : public BackendCaseTest<BootCase> {
- protected:
-  SetupBoot() : boot(Backend()) {}
-  VrBoot boot;
-};
+BACKEND_CASE_FIXTURE(SetupBoot, BootCase, VrBoot, boot);
 
 TEST_P(SetupBoot, ProgramsBothRegulatorsInTableOrder) {
   const BootCase& c = TheCase();

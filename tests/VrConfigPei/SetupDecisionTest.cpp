@@ -47,11 +47,7 @@ const DecisionCase kDecisionCases[] = {
     {"ShorterRecordFillsTheStart", 0x00, false, 0x00, true, false, 0x12F3, true, kUserLimit, kRecordMode},
 };
 
-class DefaultsDecision : public BackendCaseTest<DecisionCase> {
- protected:
-  DefaultsDecision() : boot(Backend()) {}
-  VrBoot boot;
-};
+BACKEND_CASE_FIXTURE(DefaultsDecision, DecisionCase, VrBoot, boot);
 
 TEST_P(DefaultsDecision, ChoosesSettingsOrDefaults) {
   const DecisionCase& c = TheCase();

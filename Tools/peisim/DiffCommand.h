@@ -1,0 +1,25 @@
+// peisim diff A B: what changes between two runs (two scenarios, run here, or two traces written
+// by `run --trace`), in the account's terms: the first place where the traffic differs, with the
+// lines before it, how each run ended, and the differences of the board before and after.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace peisim {
+
+struct DiffOptions {
+  std::string a, b;
+  std::string backend;
+  unsigned context = 3;
+};
+
+CLI::App* AddDiffCommand(CLI::App& app, DiffOptions& options);
+// Exit 0 when the two runs are the same, 1 when they differ, 2 for bad usage or input.
+int RunDiff(const DiffOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace peisim

@@ -1,0 +1,301 @@
+#include "HtmlTimeline.h"
+
+#include <map>
+#include <sstream>
+
+#include "BusDecoder.h"
+#include "Platform/Bus/SmbusHost.h"
+#include "Platform/Hex.h"
+#include "RunFacts.h"
+
+namespace peisim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using sim::Hex;
+
+std::string PortGroup(uint64_t port) {
+  if (port >= 0x70 && port <= 0x75) return "CMOS ports 0x70-0x75";
+  if (port == 0xEB) return "delay port 0xEB";
+  if (port == 0x80) return "POST code port 0x80";
+  if (port == 0xCF9) return "reset control 0xCF9";
+  if (port == 0x1854) return "clock-change control 0x1854";
+  return "port " + Hex(port, 4);
+}
+
+const char* OperationName(uint8_t op) {
+  for (const auto& o : sim::smbus::kOperationNames)
+    if (o.code == op) return o.name;
+  return "?";
+}
+
+std::string TransferText(const Transfer& t) {
+  std::string s = t.device + (t.read ? " rd " : " wr ") + t.reg + " ";
+  if (!t.ok) return s + t.value + " FAILED " + t.status;
+  if (t.sameAsRead) return s + t.value + " (as read)";
+  return s + (t.before ? *t.before + " -> " : "") + t.value + t.note;
+}
+
+// The account's "Changed" rows: label and values.
+std::vector<std::pair<std::string, std::string>> ChangedRows(const AccountHeader& header, const std::vector<Json>& events) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream in(RenderAccount(header, events, false));
+  bool listing = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  Changed (", 0) == 0) {
+      listing = true;
+      continue;
+    }
+    if (!listing || line.rfind("    ", 0) != 0) continue;
+    const std::string row = line.substr(4);
+    const size_t gap = row.find("  ");
+    if (gap == std::string::npos) continue;
+    rows.push_back({row.substr(0, gap), row.substr(row.find_first_not_of(' ', gap))});
+  }
+  return rows;
+}
+
+}  // namespace
+
+Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) {
+  BusDecoder bus;
+  std::vector<std::string> lanes;
+  std::map<std::string, size_t> laneIndex;
+  auto lane = [&](const std::string& name) {
+    auto it = laneIndex.find(name);
+    if (it != laneIndex.end()) return it->second;
+    laneIndex[name] = lanes.size();
+    lanes.push_back(name);
+    return lanes.size() - 1;
+  };
+  // The lanes in a stable order: the module calls, the PEI services, the devices, the ports.
+  lane("module calls");
+  lane("PEI services");
+  Json out;
+  Json list = Json::array(), spans = Json::array();
+  double t = 0;  // microseconds at 100 kHz since the first event
+  struct Open {
+    std::string fn;
+    double start;
+    int depth;
+  };
+  std::vector<Open> open;
+  for (size_t i = 0; i < events.size(); i++) {
+    const Json& e = events[i];
+    const std::string ev = S(e, "ev");
+    Json item;
+    item["i"] = i;
+    item["kind"] = ev;
+    item["t"] = t;
+    double duration = 0;
+    if (ev == "initial") {
+      bus.Devices(e);
+      bus.AddStandardDevices();
+      for (const auto& [address, name] : bus.KnownDevices()) lane(name + " (" + Hex(address, 2) + ")");
+      continue;
+    } else if (ev == "call") {
+      open.push_back({S(e, "fn"), t, int(open.size())});
+      continue;
+    } else if (ev == "return") {
+      if (!open.empty()) {
+        spans.push_back({{"fn", open.back().fn}, {"t", open.back().start}, {"d", t - open.back().start}, {"depth", open.back().depth},
+                         {"status", S(e, "status")}});
+        open.pop_back();
+      }
+      continue;
+    } else if (ev == "smbus") {
+      const uint8_t address = uint8_t(U(e, "addr")), op = uint8_t(U(e, "op"));
+      const Transfer tr = bus.Smbus(e);
+      const bool ok = S(e, "status") == "EFI_SUCCESS";
+      duration = 10.0 * double(ok ? SmbusTransferBits(op, size_t(U(e, "len"))) : SmbusTransferBits(0, 0));
+      item["lane"] = lane(bus.DeviceName(address) + " (" + Hex(address, 2) + ")");
+      item["label"] = std::string(tr.read ? "rd " : "wr ") + tr.reg;
+      std::string data;
+      if (auto d = e.find("data"); d != e.end() && d->is_array())
+        for (const auto& b : *d) data += (data.empty() ? "" : " ") + Hex(IsCount(b) ? b.get<uint64_t>() : 0, 2).substr(2);
+      item["detail"] = TransferText(tr) + "\n" + OperationName(op) + " to " + Hex(address, 2) + ", command " + Hex(U(e, "cmd"), 2) +
+                       ", " + std::to_string(U(e, "len")) + " data bytes: " + data + "\n" + S(e, "status") + "; " +
+                       FormatMicroseconds(duration) + " at 100 kHz, " + FormatMicroseconds(duration / 4) + " at 400 kHz";
+      item["failed"] = !ok;
+    } else if (ev == "io") {
+      const uint64_t port = U(e, "port");
+      const PortAccess a = bus.Io(e);
+      if (a.kind == PortAccess::Kind::Delay) duration = 1.0;
+      item["lane"] = lane(PortGroup(port));
+      item["label"] = (a.write ? "out " : "in ") + Hex(port, 2);
+      std::string text = a.what + (a.write ? " write " + (a.before ? *a.before + " -> " : "") : " read ") + a.value + a.via;
+      if (a.kind == PortAccess::Kind::Delay) text = "IoDelay: write " + a.value + " to the delay port (about 1 us)";
+      if (a.kind == PortAccess::Kind::CmosIndex) text = "CMOS index " + Hex(U(e, "value"), 2) + " written to port " + Hex(port, 2);
+      item["detail"] = text;
+    } else if (ev == "mmio") {
+      const RegisterAccess r = bus.Mmio(e);
+      item["lane"] = lane("register " + Hex(U(e, "addr"), 8));
+      item["label"] = r.write ? "write" : "read";
+      item["detail"] = r.what + (r.write ? " write " + (r.before ? *r.before + " -> " : "") : " read ") + r.value;
+    } else if (ev == "pei") {
+      item["lane"] = lane("PEI services");
+      item["label"] = S(e, "service");
+      std::string g = e.contains("guid") ? " " + GuidLabel(S(e, "guid")) : "";
+      item["detail"] = S(e, "service") + g + " -> " + S(e, "status");
+    } else if (ev == "halt" || ev == "reset" || ev == "error" || ev == "if") {
+      item["lane"] = lane("run");
+      item["label"] = ev;
+      item["detail"] = ev == "halt"    ? "HALT, POST code " + Hex(U(e, "post"), 2)
+                       : ev == "reset" ? "platform reset requested (" + Hex(U(e, "value"), 2) + " to port 0xCF9)"
+                       : ev == "if"    ? std::string(U(e, "value") ? "interrupts enabled" : "interrupts disabled")
+                                       : "error of the run: " + S(e, "message");
+    } else if (ev == "action") {
+      item["lane"] = lane("run");
+      item["label"] = S(e, "what");
+      item["detail"] = "the scenario: " + S(e, "what") + (e.contains("detail") ? " " + S(e, "detail") : "");
+    } else {
+      continue;  // the states and the outcome are the page's tables
+    }
+    item["d"] = duration;
+    t += duration;
+    list.push_back(item);
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    spans.push_back({{"fn", it->fn}, {"t", it->start}, {"d", t - it->start}, {"depth", it->depth}, {"status", "did not return"}});
+  const RunFacts facts = CollectRunFacts(events);
+  out["title"] = header.scenario;
+  out["description"] = header.description;
+  out["lanes"] = lanes;
+  out["events"] = list;
+  out["spans"] = spans;
+  out["totalUs"] = t;
+  out["time"] = {{"smbusUs100kHz", facts.time.At100kHz()}, {"smbusUs400kHz", facts.time.At400kHz()}, {"delayUs", facts.time.Delay()}};
+  Json changes = Json::array();
+  for (const auto& [label, value] : ChangedRows(header, events)) changes.push_back({label, value});
+  out["changes"] = changes;
+  Json warnings = Json::array();
+  for (const auto& w : facts.warnings) warnings.push_back(w.text);
+  out["warnings"] = warnings;
+  out["outcome"] = facts.outcome ? *facts.outcome : Json(nullptr);
+  return out;
+}
+
+std::string RenderTimelinePage(const AccountHeader& header, const std::vector<Json>& events) {
+  std::string data = TimelineData(header, events).dump();
+  // Inside a script element: no "</" may end it early.
+  for (size_t at = 0; (at = data.find("</", at)) != std::string::npos; at += 2) data.replace(at, 2, "<\\/");
+  return R"page(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<title>peisim timeline</title>
+<style>
+body { font: 13px/1.4 sans-serif; margin: 16px; color: #222; }
+h1 { font-size: 18px; margin: 0 0 4px; }
+#summary { margin: 8px 0; }
+#scroller { overflow-x: auto; border: 1px solid #ccc; }
+#timeline { position: relative; }
+.lane { position: absolute; left: 0; right: 0; border-top: 1px solid #eee; }
+.lanename { position: sticky; left: 0; z-index: 2; background: rgba(255,255,255,.85); padding: 0 4px; font-size: 11px; color: #555; display: inline-block; }
+.ev { position: absolute; height: 14px; min-width: 2px; background: #4a7fb5; border-radius: 2px; cursor: pointer; overflow: hidden; font-size: 9px; color: #fff; white-space: nowrap; }
+.ev.io { background: #8a8a8a; } .ev.pei { background: #7a5fa8; } .ev.mmio { background: #b5794a; } .ev.run { background: #c33; }
+.ev.failed { background: #d33; } .ev.sel { outline: 2px solid #f90; }
+.span { position: absolute; height: 14px; background: #cfe3cf; border: 1px solid #7a7; font-size: 10px; overflow: hidden; white-space: nowrap; }
+#detail { white-space: pre-wrap; font-family: monospace; background: #f7f7f7; border: 1px solid #ddd; padding: 6px; min-height: 3em; margin: 8px 0; }
+table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2px 6px; font-family: monospace; font-size: 12px; text-align: left; }
+</style></head>
+<body>
+<h1 id="title"></h1>
+<div id="description"></div>
+<div id="summary"></div>
+<div>Zoom <input id="zoom" type="range" min="1" max="40" value="1"> (drag the page sideways when zoomed in)</div>
+<div id="scroller"><div id="timeline"></div></div>
+<div id="detail">Hover over or click an access for its detail.</div>
+<h2>Registers, bytes and fields: before and after</h2>
+<table id="changes"><thead><tr><th>What</th><th>Before -&gt; after</th></tr></thead><tbody></tbody></table>
+<script id="run-data" type="application/json">)page" +
+         data + R"page(</script>
+<script>
+(function () {
+  var run = JSON.parse(document.getElementById('run-data').textContent);
+  function text(id, s) { document.getElementById(id).textContent = s; }
+  function us(v) { return v >= 1000 ? (v / 1000).toFixed(3) + ' ms' : v.toFixed(1) + ' us'; }
+  text('title', 'peisim timeline: ' + run.title);
+  text('description', run.description || '');
+  var o = run.outcome;
+  text('summary', 'Outcome: ' + (o ? o.end + (o.expect ? (o.met ? ' (as the scenario expects)' : ' (the scenario expects ' + o.expect + ')') : '') : 'not recorded') +
+       '. Estimated real-hardware time: SMBus ' + us(run.time.smbusUs100kHz) + ' at 100 kHz (' + us(run.time.smbusUs400kHz) +
+       ' at 400 kHz), delay port ' + us(run.time.delayUs) + '. The axis is the time at 100 kHz.' +
+       (run.warnings.length ? ' Warnings: ' + run.warnings.join('; ') : ''));
+  var laneHeight = 20, spanRows = 0;
+  run.spans.forEach(function (s) { spanRows = Math.max(spanRows, s.depth + 1); });
+  var callsHeight = Math.max(1, spanRows) * 16 + 6;
+  var tl = document.getElementById('timeline');
+  var detail = document.getElementById('detail');
+  var selected = null;
+  function draw(zoom) {
+  while (tl.firstChild) tl.removeChild(tl.firstChild);
+  selected = null;
+  var width = Math.max(800, (document.getElementById('scroller').clientWidth || 1200) - 2) * zoom;
+  var scale = run.totalUs > 0 ? (width - 160) / run.totalUs : 1;
+  tl.style.width = width + 'px';
+  var tops = [], top = 0;
+  run.lanes.forEach(function (name, k) {
+    tops.push(top);
+    var lane = document.createElement('div');
+    lane.className = 'lane';
+    lane.style.top = top + 'px';
+    lane.style.height = (k === 0 ? callsHeight : laneHeight) + 'px';
+    lane.dataset.lane = name;
+    var label = document.createElement('span');
+    label.className = 'lanename';
+    label.textContent = name;
+    lane.appendChild(label);
+    tl.appendChild(lane);
+    top += k === 0 ? callsHeight : laneHeight;
+  });
+  tl.style.height = top + 'px';
+  function x(t) { return 150 + t * scale; }
+  run.spans.forEach(function (s) {
+    var d = document.createElement('div');
+    d.className = 'span';
+    d.style.left = x(s.t) + 'px';
+    d.style.width = Math.max(2, s.d * scale) + 'px';
+    d.style.top = (tops[0] + 3 + s.depth * 16) + 'px';
+    d.textContent = s.fn;
+    d.title = s.fn + ': ' + s.status + ', ' + us(s.d) + ' at 100 kHz';
+    d.dataset.fn = s.fn;
+    tl.appendChild(d);
+  });
+  run.events.forEach(function (e) {
+    var d = document.createElement('div');
+    d.className = 'ev ' + (e.kind === 'halt' || e.kind === 'reset' || e.kind === 'error' || e.kind === 'if' || e.kind === 'action' ? 'run' : e.kind) +
+                  (e.failed ? ' failed' : '');
+    d.style.left = x(e.t) + 'px';
+    d.style.width = Math.max(2, e.d * scale) + 'px';
+    d.style.top = (tops[e.lane] + 3) + 'px';
+    d.dataset.i = e.i;
+    d.dataset.kind = e.kind;
+    d.title = e.detail;
+    if (e.d * scale > 40) d.textContent = e.label;
+    d.addEventListener('click', function () {
+      if (selected) selected.classList.remove('sel');
+      selected = d;
+      d.classList.add('sel');
+      detail.textContent = '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail;
+    });
+    d.addEventListener('mouseenter', function () { if (!selected) detail.textContent = '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail; });
+    tl.appendChild(d);
+  });
+  }
+  draw(1);
+  document.getElementById('zoom').addEventListener('input', function (ev) { draw(Number(ev.target.value)); });
+  var body = document.querySelector('#changes tbody');
+  run.changes.forEach(function (c) {
+    var tr = document.createElement('tr');
+    c.forEach(function (cell) { var td = document.createElement('td'); td.textContent = cell; tr.appendChild(td); });
+    body.appendChild(tr);
+  });
+  document.body.dataset.drawn = run.events.length;
+})();
+</script>
+</body></html>
+)page";
+}
+
+}  // namespace peisim

@@ -1,0 +1,79 @@
+// The timeline page in a real browser: headless Chromium draws it, and the drawn page holds every
+// bus, port and register access of the run's trace, with nothing fetched from elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Chromium() {
+  for (const char* name : {"chromium", "chromium-browser"}) {
+    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return name;
+  }
+  return "";
+}
+
+TEST(TimelinePage, EveryAccessOfTheTraceIsDrawnInTheBrowser) {
+  const std::string browser = Chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium on this machine (scripts/install-deps installs it)";
+  const std::string dir = ::testing::TempDir() + "timeline_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  for (const char* scenario : {"scenarios/default.json", "scenarios/device-error-halt.json"}) {
+    const std::string page = dir + "/boot.html", trace = dir + "/boot.jsonl", dom = dir + "/dom.html";
+    const std::string peisim = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' ";
+    ASSERT_EQ(std::system((peisim + "html --backend host -o '" + page + "' " + scenario + " >/dev/null").c_str()), 0);
+    std::system((peisim + "run --backend host --quiet --trace '" + trace + "' " + scenario + " >/dev/null").c_str());
+
+    // Self-contained: no address of anything outside the page.
+    const std::string html = Slurp(page);
+    EXPECT_EQ(html.find("http://"), std::string::npos);
+    EXPECT_EQ(html.find("https://"), std::string::npos);
+    EXPECT_EQ(html.find(" src="), std::string::npos);
+
+    std::string command = browser + " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                                    " --disable-component-update --disable-sync --user-data-dir='" + dir + "/profile'";
+    if (geteuid() == 0) command += " --no-sandbox";  // Chromium refuses to run as root with its sandbox
+    command += " --dump-dom 'file://" + page + "' > '" + dom + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string drawn = Slurp(dom);
+
+    std::set<size_t> onPage;
+    const std::regex index("<div class=\"ev [^\"]*\"[^>]*data-i=\"([0-9]+)\"");
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), index); it != std::sregex_iterator(); ++it)
+      onPage.insert(std::stoul((*it)[1]));
+    std::ifstream in(trace);
+    size_t i = 0, accesses = 0, transfers = 0;
+    std::string missing;
+    for (std::string line; std::getline(in, line); i++) {
+      const std::string ev = nlohmann::json::parse(line)["ev"];
+      if (ev != "smbus" && ev != "io" && ev != "mmio") continue;
+      accesses++;
+      transfers += ev == "smbus";
+      if (!onPage.count(i)) missing += " " + std::to_string(i);
+    }
+    EXPECT_GT(transfers, 50u) << scenario;
+    EXPECT_EQ(missing, "") << scenario << ": trace events not on the drawn timeline";
+    EXPECT_GE(onPage.size(), accesses);
+    EXPECT_NE(drawn.find("<td>Vr0 (0xC0) page 0 VOUT_DROOP</td>"), std::string::npos) << "the before/after table";
+    EXPECT_NE(drawn.find("class=\"span\""), std::string::npos) << "the module calls";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
