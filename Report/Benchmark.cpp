@@ -193,8 +193,9 @@ const std::vector<std::string>& BoardFuzzTargets() {
   return t;
 }
 const std::vector<std::string>& FuzzTargets() {
-  static const std::vector<std::string> t = {"vr_boot",  "clock_services", "device_replies", "scenario_reader",
-                                             "pe_to_te", "image_readers",  "firmware_volume"};
+  static const std::vector<std::string> t = {"vr_boot",       "clock_services",  "device_replies", "scenario_reader",
+                                             "pe_to_te",      "image_readers",   "firmware_volume", "ffs_insert",
+                                             "trace_reader",  "tool_cli"};
   return t;
 }
 
