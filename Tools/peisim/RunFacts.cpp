@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "BusDecoder.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
@@ -41,10 +43,20 @@ constexpr unsigned kLowestClockCode = 1000000u / 512u + 1u;
 
 void Diff(const Json& a, const Json& b, const std::string& pointer, std::vector<StateChange>& out) {
   if (a.is_object() && b.is_object()) {
-    for (auto it = a.begin(); it != a.end(); ++it)
-      Diff(it.value(), b.contains(it.key()) ? b.at(it.key()) : Json(), pointer + "/" + it.key(), out);
-    for (auto it = b.begin(); it != b.end(); ++it)
-      if (!a.contains(it.key())) Diff(Json(), it.value(), pointer + "/" + it.key(), out);
+    // Members matched through an index of b: linear in the number of registers, however many.
+    std::unordered_map<std::string_view, const Json*> after;
+    after.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) after.emplace(it.key(), &it.value());
+    static const Json kNone;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto match = after.find(it.key());
+      Diff(it.value(), match != after.end() ? *match->second : kNone, pointer + "/" + it.key(), out);
+      if (match != after.end()) match->second = nullptr;
+    }
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      auto match = after.find(it.key());
+      if (match != after.end() && match->second) Diff(kNone, it.value(), pointer + "/" + it.key(), out);
+    }
     return;
   }
   if (a.is_array() && b.is_array()) {
