@@ -1,9 +1,9 @@
 // Every tool's command line (peisim, PeToTe, ImageCheck, Ffs) with any arguments: options, numbers
 // and paths, among them a folder, a fifo, symbolic links and files of the wrong kind. Each run ends
-// with exit code 0, 1 or 2 (a failure always says why); no fifo, link or folder is ever replaced and
-// no temporary file is left behind. The tools run in a scratch folder of their own, the paths they
-// are given cannot leave it (free text holds no '/'; ".." is not in the vocabulary), and its files
-// are put back after each run.
+// with exit code 0, 1 or 2 (3 for peisim's run --check; a refusal always says why); no fifo, link
+// or folder is ever replaced and no temporary file is left behind. The tools run in a scratch
+// folder of their own, the paths they are given cannot leave it (free text holds no '/'; ".." is
+// not in the vocabulary), and its files are put back after each run.
 //   byte 0: the tool; then per argument: a byte < 0xC0 picks a word of the vocabulary, any other
 //   byte is followed by a length and that many bytes of free text (without '/').
 #include <cstdlib>
@@ -40,6 +40,8 @@ const char* const kWords[] = {
     // paths: the scratch folder's files and nodes, outputs, and names that lead nowhere
     "s.json", "t.jsonl", "m.map", "i.efi", "i.te", "f.ffs", "folder", "fifo", "link", "dangling", "", "out", "out.te",
     "folder/out", "none/out", "./s.json", "folder/",
+    // added later (the seeds name words by their place in this list)
+    "--check", "--json",
 };
 
 struct Sandbox {
@@ -140,7 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: code = fv::FfsCommand(argc, argv.data(), out, err); break;
   }
   if (chdir(sandbox.home.c_str()) != 0) std::abort();
-  if (code < 0 || code > 2) __builtin_trap();        // the documented exit codes only
+  // The documented exit codes only (peisim's `run --check` adds 3: not the end the scenario expects).
+  bool check = false;
+  for (const std::string& a : args) check = check || a == "--check";
+  if (code < 0 || code > (tool == 0 && check ? 3 : 2)) __builtin_trap();
   if (code == 2 && err.str().empty()) __builtin_trap();  // a refusal says why
   sandbox.Check();
   sandbox.Restore();

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 
 #include "BoardBytes.h"
 #include "BusDecoder.h"
 #include "RunFacts.h"
+#include "StateDiff.h"
 #include "Platform/Hex.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
@@ -250,46 +249,6 @@ std::string Renderer::Outcome() const {
   return "completed";
 }
 
-// One changed leaf of the state: where it is, and its value before and after.
-struct Change {
-  std::vector<std::string> path;
-  Json before, after;
-};
-
-void Diff(const Json& a, const Json& b, std::vector<std::string>& path, std::vector<Change>& out) {
-  if (a.is_object() && b.is_object()) {
-    // Members matched through an index of b: linear in the number of registers, however many.
-    std::unordered_map<std::string_view, const Json*> after;
-    after.reserve(b.size());
-    for (auto it = b.begin(); it != b.end(); ++it) after.emplace(it.key(), &it.value());
-    static const Json kNone;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto match = after.find(it.key());
-      path.push_back(it.key());
-      Diff(it.value(), match != after.end() ? *match->second : kNone, path, out);
-      path.pop_back();
-      if (match != after.end()) match->second = nullptr;
-    }
-    for (auto it = b.begin(); it != b.end(); ++it) {
-      auto match = after.find(it.key());
-      if (match == after.end() || match->second == nullptr) continue;  // compared above
-      path.push_back(it.key());
-      Diff(kNone, it.value(), path, out);
-      path.pop_back();
-    }
-    return;
-  }
-  if (a.is_array() && b.is_array()) {
-    for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
-      path.push_back(std::to_string(i));
-      Diff(i < a.size() ? a.at(i) : Json(), i < b.size() ? b.at(i) : Json(), path, out);
-      path.pop_back();
-    }
-    return;
-  }
-  if (a != b) out.push_back({path, a, b});
-}
-
 // A value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)").
 std::string NumberText(uint64_t v, unsigned width) {
   return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
@@ -354,11 +313,9 @@ void Renderer::Summary() {
     out_ += "  (the trace holds no initial and final state to compare)\n";
     return;
   }
-  std::vector<Change> changes;
-  std::vector<std::string> path;
-  Diff(*initial, *final, path, changes);
+  const std::vector<StateLeafChange> changes = DiffStates(*initial, *final);
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const Change& c : changes) {
+  for (const StateLeafChange& c : changes) {
     const auto& p = c.path;
     if (p.empty() || p[0] == "ev" || p[0] == "scenario") continue;  // what the run is, not the board
     std::string label;

@@ -316,7 +316,8 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::snprintf(rate, sizeof rate, "%g", seconds);
     err << "peisim report: measuring the images, the calls and the run rates (each rate for about " << rate
         << " s); the report follows\n";
-    out << sim::RenderCostReport(sim::MeasureCosts(seconds));
+    const sim::ScenarioRead board = sim::ParseScenario(kDefaultScenarioText, kDefaultName);
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds, board.scenario ? &*board.scenario : nullptr));
     return kExitOk;
 #else
     (void)seconds;

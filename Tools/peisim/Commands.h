@@ -1,4 +1,4 @@
-// The peisim command line: run, show, check, report. Exit codes:
+// The peisim command line: run, show, show-scenario, registers, check, report, coverage. Exit codes:
 //   0  the run completed (a platform reset that ends the run is a normal end), or the command succeeded
 //   1  the run did not complete (for show: the trace shows so): the module halted the machine, or an
 //      error of the run stopped it

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <map>
-#include <string_view>
-#include <unordered_map>
 
 #include "BusDecoder.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/PmbusDevice.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Hex.h"
+#include "StateDiff.h"
 #include "Platform/Scenario/DeviceModels.h"
 
 namespace peisim {
@@ -40,32 +39,6 @@ std::string ModuleOf(const std::string& fn) {
 // The lowest frequency code the clock generator has a divider for: 1,000,000 over a divider whose
 // 9-bit integer part is at most 511.
 constexpr unsigned kLowestClockCode = 1000000u / 512u + 1u;
-
-void Diff(const Json& a, const Json& b, const std::string& pointer, std::vector<StateChange>& out) {
-  if (a.is_object() && b.is_object()) {
-    // Members matched through an index of b: linear in the number of registers, however many.
-    std::unordered_map<std::string_view, const Json*> after;
-    after.reserve(b.size());
-    for (auto it = b.begin(); it != b.end(); ++it) after.emplace(it.key(), &it.value());
-    static const Json kNone;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto match = after.find(it.key());
-      Diff(it.value(), match != after.end() ? *match->second : kNone, pointer + "/" + it.key(), out);
-      if (match != after.end()) match->second = nullptr;
-    }
-    for (auto it = b.begin(); it != b.end(); ++it) {
-      auto match = after.find(it.key());
-      if (match != after.end() && match->second) Diff(kNone, it.value(), pointer + "/" + it.key(), out);
-    }
-    return;
-  }
-  if (a.is_array() && b.is_array()) {
-    for (size_t i = 0; i < std::max(a.size(), b.size()); i++)
-      Diff(i < a.size() ? a.at(i) : Json(), i < b.size() ? b.at(i) : Json(), pointer + "/" + std::to_string(i), out);
-    return;
-  }
-  if (a != b) out.push_back({pointer, a, b});
-}
 
 // The devices as the warnings follow them: kind, selected page, each page's VOUT_MAX.
 struct Rail {
@@ -233,7 +206,7 @@ RunFacts Collector::Run() {
       a.erase(k);
       b.erase(k);
     }
-    Diff(a, b, "", f_.changes);
+    for (auto& c : DiffStates(a, b)) f_.changes.push_back({JsonPointer(c.path), std::move(c.before), std::move(c.after)});
   }
   return f_;
 }
