@@ -138,7 +138,7 @@ double RunsPerSecond(const StandardScenario& s, const std::string& backend, doub
 std::string Verdict(bool ok) { return ok ? "ok" : "OVER"; }
 }  // namespace
 
-CostReport MeasureCosts(double secondsPerRate) {
+CostReport MeasureCosts(double secondsPerRate, const Scenario* benchBoard) {
   CostReport report;
   for (const pei::ModuleInfo& module : pei::kModules) {
     std::string note;
@@ -157,6 +157,12 @@ CostReport MeasureCosts(double secondsPerRate) {
     for (const std::string& backend : AvailableBackends())
       report.rates.push_back({backend, s.name, RunsPerSecond(s, backend, secondsPerRate),
                               backend == "host" ? kHostRunsBudget : kImageRunsBudget});
+  }
+  if (benchBoard) {
+    BenchOptions o;
+    o.rounds = 3;
+    o.secondsPerMeasure = secondsPerRate / 3;
+    report.bench = RunBenchmark(*benchBoard, o);
   }
   return report;
 }
@@ -195,6 +201,13 @@ std::string RenderCostReport(const CostReport& r) {
     std::snprintf(line, sizeof line, "  %-6s %-52s %9.0f  (at least %.0f)  %s\n", rate.backend.c_str(), rate.scenario.c_str(),
                   rate.runsPerSecond, rate.budget, rate.runsPerSecond >= rate.budget ? "ok" : "UNDER");
     out += line;
+  }
+  if (r.bench) {
+    std::snprintf(line, sizeof line,
+                  "\nBoard benchmark, the default board (budgets above: host %.0f, emulated backends %.0f boots a second)\n",
+                  kHostRunsBudget, kImageRunsBudget);
+    out += line;
+    out += RenderBenchmark(*r.bench);
   }
   for (const std::string& n : r.notes) out += "note: " + n + "\n";
   return out;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Report/Benchmark.h"
 
 namespace sim {
 
@@ -46,10 +49,14 @@ struct CostReport {
   std::vector<CallCostFigures> calls;
   std::vector<RunRate> rates;
   std::vector<std::string> notes;  // what could not be measured, and why
+  std::optional<BenchReport> bench;  // the board benchmark on the default board, where given
 };
 
 // Measures everything; each rate is timed for about `secondsPerRate` on the calling thread.
-CostReport MeasureCosts(double secondsPerRate = 1.0);
+// With `benchBoard`, the board benchmark (boots a second of that board on each backend and the
+// raw engine's ceiling; the fuzz targets and peisim as a process are left to bench/board_bench) is
+// measured too and printed next to the rate budgets.
+CostReport MeasureCosts(double secondsPerRate = 1.0, const Scenario* benchBoard = nullptr);
 std::string RenderCostReport(const CostReport& report);
 
 // Budgets (each image's size budget is in the modules' table, cmake/PeiModules.cmake).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
@@ -200,15 +201,17 @@ std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool c
   const auto& events = trace.Events();
 
   // Where each event was made: the routine of the innermost open call.
-  std::vector<std::string> routineAt(events.size());
+  std::vector<const std::string*> routineAt(events.size(), nullptr);
   {
-    std::vector<std::string> open;
+    std::vector<const std::string*> open;
     for (size_t i = 0; i < events.size(); i++) {
-      if (events[i].kind == EventKind::Call) open.push_back(events[i].name);
+      if (events[i].kind == EventKind::Call) open.push_back(&events[i].name);
       else if (events[i].kind == EventKind::Return && !open.empty()) open.pop_back();
       else if (!open.empty()) routineAt[i] = open.back();
     }
   }
+  static const std::string kOutside;
+  auto routine = [&](size_t i) -> const std::string& { return routineAt[i] ? *routineAt[i] : kOutside; };
 
   size_t lastSmbus = SIZE_MAX, lastIoWrite = SIZE_MAX;
   for (size_t i = 0; i < events.size(); i++) {
@@ -220,19 +223,19 @@ std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool c
       if (!(consumerMayMissPpi && missingPpi)) problems.push_back("error of the run: " + e.name);
     }
     // A device error on a voltage-control command stops the regulator module at once.
-    if (e.kind == EventKind::Smbus && e.status == kDeviceError && InHaltSet(e.cmd) && IsRegulatorRoutine(routineAt[i])) {
+    if (e.kind == EventKind::Smbus && e.status == kDeviceError && InHaltSet(e.cmd) && IsRegulatorRoutine(routine(i))) {
       bool haltsHere = stop == StopReason::Halt;
       for (size_t j = i + 1; j < events.size() && haltsHere; j++)
         if (events[j].kind == EventKind::Smbus || events[j].kind == EventKind::Return) haltsHere = false;
       if (!haltsHere)
-        problems.push_back(routineAt[i] + ": " + StatusName(e.status) + " on command " + Hex(e.cmd, 2) + " of " +
+        problems.push_back(routine(i) + ": " + StatusName(e.status) + " on command " + Hex(e.cmd, 2) + " of " +
                            Hex(e.addr, 2) + " did not halt the machine");
     }
   }
 
   if (stop == StopReason::Halt) {
     const TraceEvent* s = lastSmbus == SIZE_MAX ? nullptr : &events[lastSmbus];
-    const std::string where = lastSmbus == SIZE_MAX ? "" : routineAt[lastSmbus];
+    const std::string where = lastSmbus == SIZE_MAX ? "" : routine(lastSmbus);
     if (!s || s->status != kDeviceError || !InHaltSet(s->cmd) || !IsRegulatorRoutine(where))
       problems.push_back("halt without a device error on a voltage-control command of the regulator module");
     if (lastIoWrite == SIZE_MAX || events[lastIoWrite].addr != kPostPort || events[lastIoWrite].value != 0xCD ||
@@ -347,11 +350,18 @@ std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
 }
 
 std::set<std::string> WrittenRegisters(const Trace& trace) {
+  // Named once each: a run writes the same few registers over and over (the delay port).
+  std::set<std::tuple<int, uint32_t, uint32_t>> seen;
   std::set<std::string> out;
   for (const TraceEvent& e : trace.Events()) {
-    if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
-    if (e.kind == EventKind::Io && e.write) out.insert("io " + Hex(e.addr, 4));
-    if (e.kind == EventKind::Mmio && e.write) out.insert("mmio " + Hex(e.addr, 8));
+    int kind = -1;
+    if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) kind = 0;
+    else if (e.kind == EventKind::Io && e.write) kind = 1;
+    else if (e.kind == EventKind::Mmio && e.write) kind = 2;
+    if (kind < 0 || !seen.insert({kind, e.addr, kind == 0 ? e.cmd : 0}).second) continue;
+    if (kind == 0) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
+    if (kind == 1) out.insert("io " + Hex(e.addr, 4));
+    if (kind == 2) out.insert("mmio " + Hex(e.addr, 8));
   }
   return out;
 }

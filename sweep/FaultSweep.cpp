@@ -4,7 +4,8 @@
 // turn, on the host build and on the images. Every run must keep the rules of RunChecks, write no
 // register that the fault-free run did not write unless the failure path leads there, and give
 // the same trace on both. Prints the number of runs, of distinct traces and of distinct paths (the
-// traces without statuses, data and values: the code paths the faults reached).
+// traces without statuses, data and values: the code paths the faults reached). Takes --shard K/N
+// (SweepRuns.h): shard K of N runs every N-th item of each scenario's sweep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +22,10 @@
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "RunChecks/RunChecks.h"
+#include "SweepRuns.h"
 
 namespace sim::reliability {
 namespace {
-
-constexpr Status kCrcError = kErrorBit | 27;  // a read whose data arrived corrupted
-constexpr uint8_t kGarbage = 0xA5;
 
 struct Totals {
   size_t runs = 0;
@@ -46,160 +45,18 @@ std::vector<std::string> ScenarioFiles() {
   return files;
 }
 
-// One injected failure.
-struct Fault {
-  std::string label;
-  std::optional<SmbusFault> smbus;
-  std::optional<ServiceFault> service;
-  size_t transfer = 0;  // SMBus: which transfer (1-based)
+// The items of one scenario's sweep that a shard takes: item 0 is the fault-free run on every
+// backend, item n the n-th fault.
+struct SweepPlan {
+  bool faultFree = false;
+  std::vector<const Fault*> faults;
 };
-
-struct Outcome {
-  std::string trace;  // every event but the state events, whose states follow
-  std::optional<BoardState> initial, final;
-  std::string path;  // the trace without statuses, data and values: which code path ran
-  StopReason stop = StopReason::None;
-  std::vector<std::string> problems;
-  std::set<std::string> written;
-  std::vector<TraceEvent> transfers;
-  std::vector<TraceEvent> serviceCalls;
-};
-
-// The whole trace as one string, every field of every event but the states (rendering it as JSON
-// lines would cost most of the sweep's time).
-std::string TraceKey(const Trace& trace) {
-  std::string key;
-  char buf[128];
-  for (const TraceEvent& e : trace.Events()) {
-    if (e.state()) continue;
-    std::snprintf(buf, sizeof buf, "%u|%X|%d|%X|%X|%X|%X|%llX|%d|%d|", unsigned(e.kind), e.status, e.hasStatus ? 1 : 0, e.addr,
-                  e.cmd, e.op, e.len, static_cast<unsigned long long>(e.value), e.hasValue ? 1 : 0, e.write ? 1 : 0);
-    key += buf;
-    key += e.name;
-    key += '|';
-    if (e.hasGuid) key.append(reinterpret_cast<const char*>(e.guid.data()), e.guid.size());
-    key.append(e.data.begin(), e.data.end());
-    for (const auto& g : e.guids()) key.append(reinterpret_cast<const char*>(g.data()), g.size());
-    key += '|';
-    key += e.detail();
-    key += '|';
-    key += e.args();
-    key += '\n';
-  }
-  return key;
-}
-
-Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend) {
-  Scenario s = base;
-  s.smbusFaults.clear();
-  s.serviceFaults.clear();
-  RunFacts facts;
-  if (fault && fault->smbus) s.smbusFaults.push_back(*fault->smbus);
-  if (fault && fault->service) {
-    s.serviceFaults.push_back(*fault->service);
-    facts.consumerMayMissPpi = fault->service->service == "InstallPpi" || fault->service->service == "NotifyPpi";
-  }
-  std::unique_ptr<Machine> machine = MakeMachine(backend);
-  Board board;
-  RunScenario(s, board, *machine);
-  facts.hobBefore = HobListAtBoot(board);
-  facts.hobAfter = HobListNow(board);
-  Outcome out;
-  out.trace = TraceKey(board.trace());
-  for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::Initial && e.state()) out.initial = *e.state();
-    if (e.kind == EventKind::State && e.state()) out.final = *e.state();
-  }
-  for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
-    char step[96];
-    std::snprintf(step, sizeof step, "%u %s %X %X %X %d\n", unsigned(e.kind), e.name.c_str(), e.addr, e.cmd, e.op,
-                  e.write ? 1 : 0);
-    out.path += step;
-  }
-  out.stop = board.stopReason();
-  out.problems = CheckRun(board, facts);
-  out.written = WrittenRegisters(board.trace());
-  for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::Smbus) out.transfers.push_back(e);
-    if (e.kind == EventKind::Pei) out.serviceCalls.push_back(e);
-  }
-  return out;
-}
-
-// The same trace: the same events and the same states.
-bool SameTrace(const Outcome& a, const Outcome& b) {
-  return a.trace == b.trace && a.initial == b.initial && a.final == b.final;
-}
-
-// Registers that a failure may lead to beyond those the fault-free run wrote. A failed read
-// yields another value than the register holds, so the read-compare-write that follows may now
-// write that register (for a clock divider: the whole divider inside the control sequence, and
-// the platform reset after it; for a voltage-control register: the others of the source
-// selection). A failed service that makes the regulator module fall back to its defaults may
-// write any register of its programming tables; a failed "Setup" read at End-of-PEI may move
-// clock 1 to the reduced frequency.
-std::set<std::string> AllowedBeyond(const Fault& fault, const Outcome& faulted) {
-  std::set<std::string> allowed;
-  auto divider = [&](uint8_t first) {
-    for (uint8_t r = first; r < first + 8; r++) allowed.insert(SmbusRegisterName(0xD2, r));
-    allowed.insert("io 0x1854");
-    allowed.insert("io 0x0CF9");
-    allowed.insert("mmio 0xFE001048");
-  };
-  if (fault.smbus && fault.transfer <= faulted.transfers.size()) {
-    const TraceEvent& t = faulted.transfers[fault.transfer - 1];
-    if (t.status == kDeviceError && (t.cmd == 0xF0 || t.cmd == 0x21 || t.cmd == 0x23)) allowed.insert("io 0x0080");
-    if (smbus::IsRead(uint8_t(t.op))) {
-      allowed.insert(SmbusRegisterName(uint8_t(t.addr), uint8_t(t.cmd)));
-      if (t.addr == 0xD2 && t.cmd >= 0xE0 && t.cmd <= 0xE7) divider(0xE0);
-      if (t.addr == 0xD2 && t.cmd >= 0xF0 && t.cmd <= 0xF7) divider(0xF0);
-      if (t.addr != 0xD2 && (t.cmd == 0xF0 || t.cmd == 0x21 || t.cmd == 0x23))
-        for (uint8_t r : {0xF0, 0x21, 0x23}) allowed.insert(SmbusRegisterName(uint8_t(t.addr), r));
-    }
-  }
-  if (fault.service) {
-    const std::string& s = fault.service->service;
-    if (s == "GetBootMode" || s == "GetVariable" || s == "LocatePpi")
-      for (uint8_t address : {0xC0, 0xC6})
-        for (uint8_t r : {0x00, 0xF3, 0x28, 0x46, 0xEA, 0x33, 0x4F, 0x24, 0xC7, 0xC5})
-          allowed.insert(SmbusRegisterName(address, r));
-    if (s == "GetVariable" || s == "LocatePpi") divider(0xE0);
-  }
-  return allowed;
-}
-
-// Each SMBus transfer failed in turn with each kind of failure, then each PEI service call.
-std::vector<Fault> FaultsFor(const Outcome& clean) {
-  std::vector<Fault> faults;
-  for (size_t n = 1; n <= clean.transfers.size(); n++) {
-    const TraceEvent& t = clean.transfers[n - 1];
-    char at[64];
-    std::snprintf(at, sizeof at, "transfer %zu (%s of 0x%02X:0x%02X)", n, smbus::IsRead(uint8_t(t.op)) ? "read" : "write",
-                  t.addr, t.cmd);
-    SmbusFault f;
-    f.occurrence = unsigned(n);
-    f.status = kDeviceError;
-    faults.push_back({std::string(at) + " device error", f, std::nullopt, n});
-    f.status = kTimeout;
-    faults.push_back({std::string(at) + " timeout", f, std::nullopt, n});
-    if (smbus::IsRead(uint8_t(t.op))) {
-      f.status = kCrcError;
-      f.dataLeft.assign(std::max<size_t>(t.data.size(), 1), kGarbage);
-      faults.push_back({std::string(at) + " garbage", f, std::nullopt, n});
-    }
-  }
-  std::map<std::string, unsigned> seen;
-  for (const TraceEvent& e : clean.serviceCalls) {
-    ServiceFault f;
-    f.service = e.name;
-    f.occurrence = ++seen[e.name];
-    f.status = e.name == "LocatePpi" || e.name == "GetVariable" ? kNotFound
-               : e.name == "InstallPpi" || e.name == "NotifyPpi" ? kOutOfResources
-                                                                   : kDeviceError;
-    faults.push_back({e.name + " call " + std::to_string(f.occurrence), std::nullopt, f, 0});
-  }
-  return faults;
+SweepPlan PlanSweep(const std::vector<Fault>& faults, const Shard& shard) {
+  SweepPlan plan;
+  plan.faultFree = shard.Takes(0);
+  for (size_t n = 0; n < faults.size(); n++)
+    if (shard.Takes(n + 1)) plan.faults.push_back(&faults[n]);
+  return plan;
 }
 
 class FaultSweep : public ::testing::TestWithParam<std::string> {};
@@ -222,6 +79,7 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
   ASSERT_TRUE(clean.problems.empty()) << GetParam() << " without faults: " << clean.problems.front();
   ASSERT_FALSE(clean.transfers.empty()) << GetParam() << " makes no SMBus transfer";
   const std::vector<Fault> faults = FaultsFor(clean);
+  const SweepPlan plan = PlanSweep(faults, SweepShard());
 
   // Each kind of problem is shown for its first few faults; the count covers all of them.
   std::map<std::string, size_t> kinds;
@@ -233,13 +91,15 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
   std::vector<std::string> all = backends;
   all.insert(all.end(), others.begin(), others.end());
   for (const std::string& backend : all) {
+    if (!plan.faultFree) break;
     const Outcome c = backend == backends.front() ? clean : RunOnce(scenario, nullptr, backend);
     runs++;
     traces.insert(hash(c.trace));
     paths.insert(hash(c.path));
     if (!SameTrace(c, clean)) report("without faults", "the " + backend + " trace differs from the " + backends.front() + " trace");
   }
-  for (const Fault& fault : faults) {
+  for (const Fault* item : plan.faults) {
+    const Fault& fault = *item;
     std::optional<Outcome> first;
     for (const std::string& backend : backends) {
       Outcome o = RunOnce(scenario, &fault, backend);
@@ -260,11 +120,36 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
   }
   EXPECT_EQ(problems, 0u) << GetParam() << ": " << kinds.size() << " kind(s) of problem";
   totals.runs += runs;
-  totals.faults += faults.size();
+  totals.faults += plan.faults.size();
   totals.traces.insert(traces.begin(), traces.end());
   totals.paths.insert(paths.begin(), paths.end());
   std::printf("[ sweep    ] %s: %zu faults, %zu runs, %zu distinct traces, %zu distinct paths\n", GetParam().c_str(),
-              faults.size(), runs, traces.size(), paths.size());
+              plan.faults.size(), runs, traces.size(), paths.size());
+}
+
+// Shards of the sweep, put together, are the whole sweep: every item in exactly one shard.
+TEST(FaultSweepShards, TogetherTheyAreTheWholeSweep) {
+  ScenarioRead read = ReadScenarioFile(std::string(PEI_SOURCE_DIR) + "/scenarios/default.json");
+  ASSERT_TRUE(read.scenario) << read.error;
+  const std::vector<Fault> faults = FaultsFor(RunOnce(*read.scenario, nullptr, "host"));
+  ASSERT_GT(faults.size(), 10u);
+  const SweepPlan whole = PlanSweep(faults, Shard{});
+  ASSERT_TRUE(whole.faultFree);
+  ASSERT_EQ(whole.faults.size(), faults.size());
+  for (unsigned count : {2u, 3u, 7u, unsigned(faults.size() + 5)}) {
+    std::map<const Fault*, unsigned> taken;
+    unsigned faultFree = 0;
+    for (unsigned index = 1; index <= count; index++) {
+      const SweepPlan part = PlanSweep(faults, *ParseShard(std::to_string(index) + "/" + std::to_string(count)));
+      faultFree += part.faultFree;
+      for (const Fault* f : part.faults) taken[f]++;
+    }
+    EXPECT_EQ(faultFree, 1u) << count << " shards";
+    EXPECT_EQ(taken.size(), faults.size()) << count << " shards";
+    for (const auto& [fault, times] : taken) EXPECT_EQ(times, 1u) << fault->label << " in " << count << " shards";
+  }
+  for (const char* bad : {"0/3", "4/3", "1/0", "3", "/3", "1/", "a/b", "-1/3", "1/3/4"})
+    EXPECT_FALSE(ParseShard(bad)) << bad;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(ScenarioFiles()),
@@ -289,3 +174,9 @@ const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new Summary);
 
 }  // namespace
 }  // namespace sim::reliability
+
+int main(int argc, char** argv) {
+  if (!sim::reliability::TakeShardArgument(&argc, argv)) return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

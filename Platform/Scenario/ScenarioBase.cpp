@@ -1,5 +1,8 @@
 #include "ScenarioBase.h"
 
+#include <optional>
+#include <unordered_map>
+
 #include "JsonCursor.h"
 
 namespace sim {
@@ -10,46 +13,62 @@ using Json = nlohmann::ordered_json;
 
 bool IsAbsent(const Json& v) { return v.is_string() && v.get<std::string>() == "absent"; }
 
-// The key of `object` that names the same thing as `key`: itself, or the same number spelt
-// another way ("0xc2" for "0xC2" or "194").
-Json::const_iterator SameKey(const Json& object, const std::string& key) {
-  auto it = object.find(key);
-  if (it != object.end()) return it;
-  uint64_t n = 0, m = 0;
-  if (!JsonCursor::ParseNumber(key, &n)) return object.end();
-  for (it = object.begin(); it != object.end(); ++it)
-    if (JsonCursor::ParseNumber(it.key(), &m) && m == n) return it;
-  return object.end();
+// An object built member by member in linear time (ordered_json looks keys up one by one).
+Json ObjectOf(std::vector<std::pair<std::string, Json>>&& members) {
+  Json out = Json::object();
+  auto& list = static_cast<std::vector<std::pair<const std::string, Json>>&>(out.get_ref<Json::object_t&>());
+  list.reserve(members.size());
+  for (auto& [key, value] : members) list.emplace_back(std::move(key), std::move(value));
+  return out;
 }
 
-// depth: 0 the document, 1 a top-level member; `inDevices` for the members of "devices".
+// depth: 0 the document, 1 a top-level member; `inDevices` for the members of "devices". Keys
+// are matched through an index, so a member list of any length merges in linear time.
 Json Merge(const Json& base, const Json& over, int depth, bool inDevices) {
-  Json out = Json::object();
-  for (auto it = base.begin(); it != base.end(); ++it)
-    if (!(depth == 0 && it.key() == "base")) out[it.key()] = it.value();
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<bool> removed;
+  std::unordered_map<std::string, size_t> byName;
+  std::unordered_map<uint64_t, size_t> byNumber;  // keys that are numbers, by value
+  auto index = [&](const std::string& key, size_t at) {
+    byName[key] = at;
+    uint64_t n = 0;
+    if (JsonCursor::ParseNumber(key, &n)) byNumber[n] = at;
+  };
+  for (auto it = base.begin(); it != base.end(); ++it) {
+    if (depth == 0 && it.key() == "base") continue;
+    index(it.key(), members.size());
+    members.emplace_back(it.key(), it.value());
+    removed.push_back(false);
+  }
   for (auto it = over.begin(); it != over.end(); ++it) {
     const std::string& key = it.key();
     if (depth == 0 && key == "base") continue;
-    auto was = SameKey(out, key);
-    std::string baseKey = was == out.end() ? key : was.key();
+    std::optional<size_t> at;
+    if (auto n = byName.find(key); n != byName.end() && !removed[n->second]) at = n->second;
+    uint64_t number = 0;
+    if (!at && JsonCursor::ParseNumber(key, &number))
+      if (auto n = byNumber.find(number); n != byNumber.end() && !removed[n->second]) at = n->second;
     const bool keepsAbsent = (depth == 0 && key == "setup") || inDevices;
     if (IsAbsent(it.value()) && !keepsAbsent) {
-      if (was != out.end()) out.erase(baseKey);
+      if (at) removed[*at] = true;
       continue;
     }
-    if (was != out.end() && was->is_object() && it->is_object()) {
-      Json merged = Merge(*was, *it, depth + 1, depth == 0 && key == "devices");
-      out[baseKey] = std::move(merged);
-    } else if (was != out.end() && baseKey != key) {
-      // The overlay's spelling of a numbered key replaces the base's, in the base's place.
-      Json rebuilt = Json::object();
-      for (auto o = out.begin(); o != out.end(); ++o) rebuilt[o.key() == baseKey ? key : o.key()] = o.key() == baseKey ? it.value() : o.value();
-      out = std::move(rebuilt);
+    if (at && members[*at].second.is_object() && it->is_object()) {
+      members[*at].second = Merge(members[*at].second, *it, depth + 1, depth == 0 && key == "devices");
+    } else if (at) {
+      members[*at] = {key, it.value()};  // the overlay's spelling of a numbered key, in the base's place
+      index(key, *at);
     } else {
-      out[key] = it.value();
+      index(key, members.size());
+      members.emplace_back(key, it.value());
+      removed.push_back(false);
     }
   }
-  return out;
+  std::vector<std::pair<std::string, Json>> kept;
+  kept.reserve(members.size());
+  for (size_t i = 0; i < members.size(); i++)
+    if (!removed[i]) kept.push_back(std::move(members[i]));
+  return ObjectOf(std::move(kept));
 }
 
 }  // namespace

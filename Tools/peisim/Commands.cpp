@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -310,7 +311,13 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
-    out << sim::RenderCostReport(sim::MeasureCosts(seconds));
+    // The measuring takes a while (each run rate for `seconds`): say so before the silence.
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", seconds);
+    err << "peisim report: measuring the images, the calls and the run rates (each rate for about " << rate
+        << " s); the report follows\n";
+    const sim::ScenarioRead board = sim::ParseScenario(kDefaultScenarioText, kDefaultName);
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds, board.scenario ? &*board.scenario : nullptr));
     return kExitOk;
 #else
     (void)seconds;

@@ -36,5 +36,11 @@ endif()
 
 add_executable(peisim ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(peisim PRIVATE peisim_lib)
+# A command is a short process: the emulator and the disassembler linked in, not relocated by the
+# loader at every start (position-dependent, so the loader has nothing of its own to move either).
+set_target_properties(peisim PROPERTIES PEI_STATIC_ENGINE ON)
+if(PEI_UNICORN_ARCHIVE AND PEI_CAPSTONE_ARCHIVE)
+  target_link_options(peisim PRIVATE -no-pie)
+endif()
 # build/Tools/peisim, next to the other tools.
 set_target_properties(peisim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Tools)

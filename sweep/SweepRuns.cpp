@@ -1,0 +1,216 @@
+#include "SweepRuns.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "Machines/MachineFactory.h"
+#include "Platform/Bus/SmbusHost.h"
+#include "Platform/Scenario/ScenarioRunner.h"
+#include "RunChecks/RunChecks.h"
+
+namespace sim::reliability {
+
+namespace {
+constexpr Status kCrcError = kErrorBit | 27;  // a read whose data arrived corrupted
+constexpr uint8_t kGarbage = 0xA5;
+
+
+
+// The whole trace as one string, every field of every event but the states (rendering it as JSON
+// lines would cost most of the sweep's time).
+// The fixed fields of an event as raw bytes (a key, never shown).
+void AppendFields(std::string& key, const TraceEvent& e) {
+  const uint32_t fields[] = {uint32_t(e.kind) | uint32_t(e.hasStatus) << 8 | uint32_t(e.hasValue) << 9 | uint32_t(e.write) << 10 |
+                                 uint32_t(e.hasGuid) << 11,
+                             e.status, e.addr, e.cmd, e.op, e.len, uint32_t(e.value), uint32_t(e.value >> 32)};
+  key.append(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+std::string TraceKey(const Trace& trace) {
+  std::string key;
+  key.reserve(trace.Events().size() * 40);
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.state()) continue;
+    AppendFields(key, e);
+    key += e.name;
+    key += '|';
+    if (e.hasGuid) key.append(reinterpret_cast<const char*>(e.guid.data()), e.guid.size());
+    key.append(e.data.begin(), e.data.end());
+    for (const auto& g : e.guids()) key.append(reinterpret_cast<const char*>(g.data()), g.size());
+    key += '|';
+    key += e.detail();
+    key += '|';
+    key += e.args();
+    key += '\n';
+  }
+  return key;
+}
+
+}  // namespace
+
+Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend) {
+  return RunOnce(base, fault ? std::vector<const Fault*>{fault} : std::vector<const Fault*>{}, backend);
+}
+
+Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, const std::string& backend) {
+  Scenario s = base;
+  s.smbusFaults.clear();
+  s.serviceFaults.clear();
+  RunFacts facts;
+  for (const Fault* fault : faults) {
+    if (fault->smbus) s.smbusFaults.push_back(*fault->smbus);
+    if (fault->service) {
+      s.serviceFaults.push_back(*fault->service);
+      facts.consumerMayMissPpi = facts.consumerMayMissPpi || fault->service->service == "InstallPpi" ||
+                                 fault->service->service == "NotifyPpi";
+    }
+  }
+  std::unique_ptr<Machine> machine = MakeMachine(backend);
+  Board board;
+  RunScenario(s, board, *machine);
+  facts.hobBefore = HobListAtBoot(board);
+  facts.hobAfter = HobListNow(board);
+  Outcome out;
+  out.trace = TraceKey(board.trace());
+  for (const TraceEvent& e : board.trace().Events()) {
+    if (e.kind == EventKind::Initial && e.state()) out.initial = *e.state();
+    if (e.kind == EventKind::State && e.state()) out.final = *e.state();
+  }
+  for (const TraceEvent& e : board.trace().Events()) {
+    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
+    const uint32_t step[] = {uint32_t(e.kind) | uint32_t(e.write) << 8, e.addr, e.cmd, e.op};
+    out.path.append(reinterpret_cast<const char*>(step), sizeof step);
+    out.path += e.name;
+    out.path += '\n';
+  }
+  out.stop = board.stopReason();
+  out.problems = CheckRun(board, facts);
+  out.written = WrittenRegisters(board.trace());
+  for (const TraceEvent& e : board.trace().Events()) {
+    if (e.kind == EventKind::Smbus) out.transfers.push_back(e);
+    if (e.kind == EventKind::Pei) out.serviceCalls.push_back(e);
+  }
+  return out;
+}
+
+// The same trace: the same events and the same states.
+bool SameTrace(const Outcome& a, const Outcome& b) {
+  return a.trace == b.trace && a.initial == b.initial && a.final == b.final;
+}
+
+// Registers that a failure may lead to beyond those the fault-free run wrote. A failed read
+// yields another value than the register holds, so the read-compare-write that follows may now
+// write that register (for a clock divider: the whole divider inside the control sequence, and
+// the platform reset after it; for a voltage-control register: the others of the source
+// selection). A failed service that makes the regulator module fall back to its defaults may
+// write any register of its programming tables; a failed "Setup" read at End-of-PEI may move
+// clock 1 to the reduced frequency.
+std::set<std::string> AllowedBeyond(const Fault& fault, const Outcome& faulted) {
+  std::set<std::string> allowed;
+  auto divider = [&](uint8_t first) {
+    for (uint8_t r = first; r < first + 8; r++) allowed.insert(SmbusRegisterName(0xD2, r));
+    allowed.insert("io 0x1854");
+    allowed.insert("io 0x0CF9");
+    allowed.insert("mmio 0xFE001048");
+  };
+  if (fault.smbus && fault.transfer <= faulted.transfers.size()) {
+    const TraceEvent& t = faulted.transfers[fault.transfer - 1];
+    if (t.status == kDeviceError && (t.cmd == 0xF0 || t.cmd == 0x21 || t.cmd == 0x23)) allowed.insert("io 0x0080");
+    if (smbus::IsRead(uint8_t(t.op))) {
+      allowed.insert(SmbusRegisterName(uint8_t(t.addr), uint8_t(t.cmd)));
+      if (t.addr == 0xD2 && t.cmd >= 0xE0 && t.cmd <= 0xE7) divider(0xE0);
+      if (t.addr == 0xD2 && t.cmd >= 0xF0 && t.cmd <= 0xF7) divider(0xF0);
+      if (t.addr != 0xD2 && (t.cmd == 0xF0 || t.cmd == 0x21 || t.cmd == 0x23))
+        for (uint8_t r : {0xF0, 0x21, 0x23}) allowed.insert(SmbusRegisterName(uint8_t(t.addr), r));
+    }
+  }
+  if (fault.service) {
+    const std::string& s = fault.service->service;
+    if (s == "GetBootMode" || s == "GetVariable" || s == "LocatePpi")
+      for (uint8_t address : {0xC0, 0xC6})
+        for (uint8_t r : {0x00, 0xF3, 0x28, 0x46, 0xEA, 0x33, 0x4F, 0x24, 0xC7, 0xC5})
+          allowed.insert(SmbusRegisterName(address, r));
+    if (s == "GetVariable" || s == "LocatePpi") divider(0xE0);
+  }
+  return allowed;
+}
+
+// Each SMBus transfer failed in turn with each kind of failure, then each PEI service call.
+std::vector<Fault> FaultsFor(const Outcome& clean) {
+  std::vector<Fault> faults;
+  for (size_t n = 1; n <= clean.transfers.size(); n++) {
+    const TraceEvent& t = clean.transfers[n - 1];
+    char at[64];
+    std::snprintf(at, sizeof at, "transfer %zu (%s of 0x%02X:0x%02X)", n, smbus::IsRead(uint8_t(t.op)) ? "read" : "write",
+                  t.addr, t.cmd);
+    SmbusFault f;
+    f.occurrence = unsigned(n);
+    f.status = kDeviceError;
+    faults.push_back({std::string(at) + " device error", f, std::nullopt, n});
+    f.status = kTimeout;
+    faults.push_back({std::string(at) + " timeout", f, std::nullopt, n});
+    if (smbus::IsRead(uint8_t(t.op))) {
+      f.status = kCrcError;
+      f.dataLeft.assign(std::max<size_t>(t.data.size(), 1), kGarbage);
+      faults.push_back({std::string(at) + " garbage", f, std::nullopt, n});
+    }
+  }
+  std::map<std::string, unsigned> seen;
+  for (const TraceEvent& e : clean.serviceCalls) {
+    ServiceFault f;
+    f.service = e.name;
+    f.occurrence = ++seen[e.name];
+    f.status = e.name == "LocatePpi" || e.name == "GetVariable" ? kNotFound
+               : e.name == "InstallPpi" || e.name == "NotifyPpi" ? kOutOfResources
+                                                                   : kDeviceError;
+    faults.push_back({e.name + " call " + std::to_string(f.occurrence), std::nullopt, f, 0});
+  }
+  return faults;
+}
+
+std::optional<Shard> ParseShard(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
+  auto number = [](const std::string& s, unsigned* out) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = unsigned(std::stoul(s));
+    return true;
+  };
+  Shard shard;
+  if (!number(text.substr(0, slash), &shard.index) || !number(text.substr(slash + 1), &shard.count)) return std::nullopt;
+  if (shard.count == 0 || shard.index == 0 || shard.index > shard.count) return std::nullopt;
+  return shard;
+}
+
+Shard& SweepShard() {
+  static Shard shard;
+  return shard;
+}
+
+bool TakeShardArgument(int* argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < *argc; i++) {
+    const std::string a = argv[i];
+    std::string value;
+    if (a == "--shard" && i + 1 < *argc) value = argv[++i];
+    else if (a.rfind("--shard=", 0) == 0) value = a.substr(8);
+    else {
+      argv[out++] = argv[i];
+      continue;
+    }
+    const std::optional<Shard> shard = ParseShard(value);
+    if (!shard) {
+      std::fprintf(stderr, "%s: --shard %s: expected K/N with 1 <= K <= N\n", argv[0], value.c_str());
+      return false;
+    }
+    SweepShard() = *shard;
+  }
+  *argc = out;
+  argv[out] = nullptr;
+  return true;
+}
+
+}  // namespace sim::reliability
