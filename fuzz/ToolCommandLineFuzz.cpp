@@ -95,15 +95,20 @@ struct Sandbox {
     if (lstat(link.c_str(), &st) != 0 && symlink("s.json", link.c_str()) != 0) std::abort();
     if (lstat(dangling.c_str(), &st) != 0 && symlink("nowhere", dangling.c_str()) != 0) std::abort();
   }
-  // No node replaced, no temporary file left.
-  void Check() const {
+  // No node replaced, no temporary file left (a file whose name starts with '.' that no argument
+  // names: the output routine's temporary files are ".NAME.XXXXXX").
+  void Check(const std::vector<std::string>& args) const {
     struct stat st {};
     auto is = [&](const char* name, unsigned type) { return lstat((dir + "/" + name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type; };
     if (!is("folder", S_IFDIR) || !is("fifo", S_IFIFO) || !is("link", S_IFLNK) || !is("dangling", S_IFLNK)) __builtin_trap();
     if (lstat((dir + "/nowhere").c_str(), &st) == 0) __builtin_trap();  // written through the dangling link
     for (const std::string& folder : {dir, dir + "/folder"})
       for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.') __builtin_trap();  // a temporary file left behind
+        if (const std::string n = e.path().filename().string(); n[0] == '.') {
+          bool named = false;
+          for (const std::string& a : args) named = named || a == n || a == "folder/" + n;
+          if (!named) __builtin_trap();  // a temporary file left behind
+        }
   }
 };
 
@@ -147,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) check = check || a == "--check";
   if (code < 0 || code > (tool == 0 && check ? 3 : 2)) __builtin_trap();
   if (code == 2 && err.str().empty()) __builtin_trap();  // a refusal says why
-  sandbox.Check();
+  sandbox.Check(args);
   sandbox.Restore();
   return 0;
 }
