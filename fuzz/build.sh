@@ -21,6 +21,10 @@ for exe in "$build"/fuzz/fuzz_*; do
   seeds="$src/fuzz/corpus/$target"
   rm -f "$OUT/${target}_seed_corpus.zip"
   if [ -d "$seeds" ] && [ -n "$(ls -A "$seeds")" ]; then
-    (cd "$seeds" && zip -q -j "$OUT/${target}_seed_corpus.zip" ./*)
+    if command -v zip >/dev/null; then
+      (cd "$seeds" && zip -q -j "$OUT/${target}_seed_corpus.zip" ./*)
+    else
+      (cd "$seeds" && python3 -m zipfile -c "$OUT/${target}_seed_corpus.zip" ./*)
+    fi
   fi
 done
