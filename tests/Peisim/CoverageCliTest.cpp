@@ -48,7 +48,17 @@ std::vector<std::array<unsigned, 4>> Totals(const std::string& report) {
   return totals;
 }
 
-TEST(PeisimCoverage, AccountsForEveryInstructionAsCoveredOrListed) {
+// The coverage report reads the IA32 images: a host-only build has none to report on.
+class PeisimCoverage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(PEI_HAVE_IMAGES)
+    GTEST_SKIP() << "this build has no IA32 images";
+#endif
+  }
+};
+
+TEST_F(PeisimCoverage, AccountsForEveryInstructionAsCoveredOrListed) {
   Result r = Peisim("coverage scenarios/default.json");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto totals = Totals(r.out);
@@ -75,7 +85,7 @@ TEST(PeisimCoverage, AccountsForEveryInstructionAsCoveredOrListed) {
   EXPECT_NE(r.out.find("Branch directions never taken:"), std::string::npos);
 }
 
-TEST(PeisimCoverage, TheCheckFailsOnUncoveredCodeTheListLacksAndOnWhatItListsInVain) {
+TEST_F(PeisimCoverage, TheCheckFailsOnUncoveredCodeTheListLacksAndOnWhatItListsInVain) {
   const std::string empty = TempPath("empty.md");
   std::ofstream(empty) << "<!-- uncovered-code -->\n<!-- /uncovered-code -->\n";
   Result lacking = Peisim("coverage scenarios/default.json --check '" + empty + "'");
@@ -100,7 +110,7 @@ TEST(PeisimCoverage, TheCheckFailsOnUncoveredCodeTheListLacksAndOnWhatItListsInV
   EXPECT_NE(stale.err.find("lists `VrConfigPei VrOnEndOfPei+0x0 push`, which the runs now cover"), std::string::npos) << stale.err;
 }
 
-TEST(PeisimCoverage, ASavedRecordReportsAsItsRunsAndLcovReadsTheSameTotals) {
+TEST_F(PeisimCoverage, ASavedRecordReportsAsItsRunsAndLcovReadsTheSameTotals) {
   const std::string saved = TempPath("saved.cov"), info = TempPath("saved.info");
   Result direct = Peisim("coverage scenarios/clock-change-reset.json scenarios/no-setup.json --save '" + saved + "'");
   ASSERT_EQ(direct.exitCode, 0) << direct.err;

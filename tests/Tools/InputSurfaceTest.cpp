@@ -68,7 +68,7 @@ class ToolInput : public ::testing::TestWithParam<Row> {
 TEST_P(ToolInput, GivesItsMessageAndExitCode) {
   const Row& row = GetParam();
   std::string images;
-#if defined(PEI_IMAGE_DIR)
+#if defined(PEI_HAVE_IMAGES)
   images = PEI_IMAGE_DIR;
 #endif
   if (row.needsImages && images.empty()) GTEST_SKIP() << "this build has no IA32 images";
