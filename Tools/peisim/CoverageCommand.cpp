@@ -292,14 +292,7 @@ int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) 
     const char* image;
     const char* twin;
   };
-  const Shipped shipped[] = {
-#if defined(PEI_LINES_VRCONFIGPEI)
-      {"VrConfigPei", PEI_IMAGE_VRCONFIGPEI, PEI_LINES_VRCONFIGPEI},
-#endif
-#if defined(PEI_LINES_CLOCKGENPEI)
-      {"ClockGenPei", PEI_IMAGE_CLOCKGENPEI, PEI_LINES_CLOCKGENPEI},
-#endif
-  };
+  const Shipped shipped[] = {PEI_LINE_TWINS};
   std::vector<coverage::ImageCode> codes;
   for (const Shipped& s : shipped) {
     std::string error;

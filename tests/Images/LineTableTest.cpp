@@ -25,14 +25,7 @@ struct Shipped {
   const char* te;
   const char* twin;
 };
-const Shipped kShipped[] = {
-#if defined(PEI_LINES_VRCONFIGPEI)
-    {"VrConfigPei", PEI_IMAGE_VRCONFIGPEI, PEI_LINES_VRCONFIGPEI},
-#endif
-#if defined(PEI_LINES_CLOCKGENPEI)
-    {"ClockGenPei", PEI_IMAGE_CLOCKGENPEI, PEI_LINES_CLOCKGENPEI},
-#endif
-};
+const Shipped kShipped[] = {PEI_LINE_TWINS};
 
 class LineTable : public ::testing::TestWithParam<Shipped> {};
 
