@@ -39,18 +39,21 @@ Engine* Of(void* user) { return static_cast<Engine*>(user); }
 void HookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   if (auto* m = Of(user)->owner) m->OnBlock(address, size);
 }
-void HookInterruptFlag(uc_engine*, uint64_t address, uint32_t, void* user) {
-  if (auto* m = Of(user)->owner) m->OnInterruptFlag(address);
+void HookInterruptFlag(uc_engine*, uint64_t, uint32_t, void* user) {
+  auto* site = static_cast<const CodeSite*>(user);
+  if (auto* m = site->engine->owner) m->OnInterruptFlag(*site);
 }
-void HookHaltLoop(uc_engine*, uint64_t address, uint32_t, void* user) {
-  if (auto* m = Of(user)->owner) m->OnHaltLoop(address);
+void HookHaltLoop(uc_engine*, uint64_t, uint32_t, void* user) {
+  auto* site = static_cast<const CodeSite*>(user);
+  if (auto* m = site->engine->owner) m->OnHaltLoop(*site);
 }
 void HookCoverage(uc_engine*, uint64_t address, uint32_t size, void* user) {
   auto* image = static_cast<MappedImage*>(user);
   image->engine->coverage().OnBlock(*image, address, size);
 }
-void HookPortSite(uc_engine*, uint64_t address, uint32_t, void* user) {
-  if (auto* m = Of(user)->owner) m->OnPortSite(address);
+void HookPortSite(uc_engine*, uint64_t, uint32_t, void* user) {
+  auto* site = static_cast<const CodeSite*>(user);
+  if (auto* m = site->engine->owner) m->OnPortSite(*site);
 }
 void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
@@ -483,36 +486,100 @@ void Engine::BindCoverage() {
   }
 }
 
-void Engine::AddHooks(MappedImage& image) {
-  image.engine = this;
-  if (CoverageOn()) AddCoverageHook(image);
-  const uint32_t base = image.base, size = image.size;
+namespace {
+// Bytes of a port instruction starting at `at` found by its bytes alone (its prefixes, the
+// opcode, an immediate port), or 0 if none starts there.
+unsigned PortInstructionLength(const uint8_t* bytes, uint32_t at, uint32_t size) {
+  uint32_t op = at;
+  while (op < size && op - at < 4 && (bytes[op] == 0x66 || bytes[op] == 0xF3 || bytes[op] == 0xF2)) op++;
+  if (op >= size || !IsPortOpcode(bytes[op])) return 0;
+  return op - at + ((bytes[op] >= 0xE4 && bytes[op] <= 0xE7) ? 2 : 1);
+}
+}  // namespace
+
+std::vector<CodeSite> Engine::FindSites(const MappedImage& image) {
   const uint8_t* bytes = image.bytes;
-  auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end) {
-    uc_hook h;
-    Check(uc_hook_add(uc_, &h, type, fn, this, begin, end), "hook image");
-    image.hooks.push_back(h);
+  const uint32_t size = image.size;
+  std::map<uint32_t, CodeSite> found;
+  auto add = [&](uint32_t rva, unsigned length, CodeSite::Kind kind, bool sets) {
+    CodeSite site;
+    site.engine = this;
+    site.image = &image;
+    site.address = image.base + rva;
+    site.length = uint8_t(length);
+    site.kind = kind;
+    site.marked = kind == CodeSite::Port && image.InMarkedRegion(site.address);
+    site.sets = sets;
+    found.emplace(rva, site);
   };
-  if (blockHooks_) AddBlockHook(image);
-  // Every byte at which an IN or OUT (with its prefixes) would start, anywhere in the image (all
-  // of it is mapped executable): the hook there says which instruction the next port access
-  // comes from, and fires only if an instruction actually starts at that byte.
-  for (uint32_t rva = image.lead; rva < size; rva++) {
-    uint32_t at = rva;
-    while (at < size && (bytes[at] == 0x66 || bytes[at] == 0xF3 || bytes[at] == 0xF2)) at++;
-    if (at < size && IsPortOpcode(bytes[at])) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookPortSite), base + rva, base + rva);
-  }
-  // CLI, STI and the halt loop (JMP to itself) are found by their bytes in the executable
-  // sections; a hook there fires only if an instruction actually starts at that byte.
+  // The instructions of the executable sections, decoded in a row from each symbol on (data
+  // between functions can put the decoder out of step; the next symbol puts it back).
+  std::vector<uint32_t> restarts;
+  for (const auto& [rva, name] : image.symbols.ByRva()) restarts.push_back(rva);
+  const csh cs = csh(disassembler_);
+  cs_insn* insn = cs_malloc(cs);
   for (const image::Section& s : image.te.sections) {
     if (!(s.characteristics & image::kSecExecute)) continue;
     const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.sizeOfRawData), size);
-    for (uint32_t rva = s.virtualAddress; rva < end; rva++) {
-      const uint8_t b = bytes[rva];
-      if (b == 0xFA || b == 0xFB) hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookInterruptFlag), base + rva, base + rva);
-      if (b == 0xEB && rva + 1 < end && bytes[rva + 1] == 0xFE)
-        hook(UC_HOOK_CODE, reinterpret_cast<void*>(&HookHaltLoop), base + rva, base + rva);
+    for (uint32_t rva = std::max(s.virtualAddress, image.lead); rva < end;) {
+      const uint8_t* code = bytes + rva;
+      size_t left = end - rva;
+      uint64_t at = rva;
+      uint32_t next = rva + 1;
+      if (cs_disasm_iter(cs, &code, &left, &at, insn)) {
+        next = rva + insn->size;
+        switch (insn->id) {
+          case X86_INS_IN: case X86_INS_OUT: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
+          case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD:
+            add(rva, insn->size, CodeSite::Port, false);
+            break;
+          case X86_INS_CLI: case X86_INS_STI:
+            add(rva, insn->size, CodeSite::InterruptFlag, insn->id == X86_INS_STI);
+            break;
+          case X86_INS_JMP:
+            if (insn->size == 2 && bytes[rva] == 0xEB && bytes[rva + 1] == 0xFE) add(rva, 2, CodeSite::HaltLoop, false);
+            break;
+          default:
+            break;
+        }
+      }
+      auto r = std::upper_bound(restarts.begin(), restarts.end(), rva);
+      rva = r != restarts.end() && *r < next ? *r : next;
     }
+  }
+  cs_free(insn, 1);
+  // In the marked regions, every byte at which a port access could start: an access from there
+  // is allowed, so it must be known exactly even where the code is entered out of step.
+  for (const image::SiteRegion& r : image.te.siteTable.regions)
+    for (uint32_t rva = std::max(r.start, image.lead); rva <= r.end && rva < size; rva++)
+      if (!found.count(rva))
+        if (const unsigned length = PortInstructionLength(bytes, rva, size)) add(rva, length, CodeSite::Port, false);
+  std::vector<CodeSite> sites;
+  sites.reserve(found.size());
+  for (const auto& [rva, site] : found) sites.push_back(site);
+  return sites;
+}
+
+// Code hooks sit only on the instructions that need them: on this engine every hooked
+// instruction that runs walks the whole list of code hooks. A port access from an instruction
+// without a hook is outside every marked region (all of theirs have one), so it fails the check
+// all the same, named as precisely as the run allows.
+void Engine::AddHooks(MappedImage& image) {
+  image.engine = this;
+  if (CoverageOn()) AddCoverageHook(image);
+  if (blockHooks_) AddBlockHook(image);
+  std::vector<CodeSite> found = FindSites(image);
+  image.siteCount = found.size();
+  image.sites.reset(new CodeSite[found.size()]);
+  std::copy(found.begin(), found.end(), image.sites.get());
+  for (size_t i = 0; i < image.siteCount; i++) {
+    CodeSite& site = image.sites[i];
+    void* fn = site.kind == CodeSite::Port            ? reinterpret_cast<void*>(&HookPortSite)
+               : site.kind == CodeSite::InterruptFlag ? reinterpret_cast<void*>(&HookInterruptFlag)
+                                                      : reinterpret_cast<void*>(&HookHaltLoop);
+    uc_hook h;
+    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, fn, &site, site.address, site.address), "hook image");
+    image.hooks.push_back(h);
   }
 }
 

@@ -26,6 +26,20 @@ class Engine;
 class ImageMachine;
 struct ImageCoverage;
 
+// An instruction of an image the engine hooks: a port access (IN, OUT and their string forms),
+// CLI or STI, or the halt loop. Its code hook says which instruction runs, since the processor
+// state seen inside a port callback does not.
+struct CodeSite {
+  enum Kind : uint8_t { Port, InterruptFlag, HaltLoop };
+  Engine* engine = nullptr;
+  const MappedImage* image = nullptr;
+  uint32_t address = 0;
+  uint8_t length = 0;  // bytes of the instruction
+  Kind kind = Port;
+  bool marked = false;  // a port access in a marked region of the image's site table
+  bool sets = false;    // STI (CLI clears the flag)
+};
+
 struct MappedImage {
   std::string module;
   image::TeImage te;
@@ -37,6 +51,8 @@ struct MappedImage {
   uint8_t* bytes = nullptr;  // host memory behind RVA 0
   std::unique_ptr<uint8_t[]> storage;  // an image in its own slot owns its memory
   std::vector<uc_hook> hooks;
+  std::unique_ptr<CodeSite[]> sites;  // the hooks' data: fixed while the image is mapped
+  size_t siteCount = 0;
   uc_hook blockHook = 0;  // while the engine's block hooks are on
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   Engine* engine = nullptr;
@@ -147,6 +163,8 @@ class Engine {
   // Removes an image and its hooks (and its slot mapping).
   void Remove(const std::string& module);
   void AddHooks(MappedImage& image);
+  // The instructions of an image that get a code hook (see AddHooks).
+  std::vector<CodeSite> FindSites(const MappedImage& image);
   void AddCoverageHook(MappedImage& image);
 
   std::map<std::string, std::unique_ptr<MappedImage>> images_;

@@ -312,6 +312,7 @@ std::optional<Status> ImageMachine::Run() {
   uc_engine* uc = engine_->uc();
   for (;;) {
     fault_ = {};
+    portSite_ = nullptr;
     // `until` is an address in the thunk page that no slot uses and no code reaches.
     coverageEnd_ = 0;
     const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
@@ -469,25 +470,22 @@ void ImageMachine::ReturnFromImage() {
   board_->trace().Add(std::move(ret));
 }
 
-void ImageMachine::OnInterruptFlag(uint64_t address) {
+void ImageMachine::OnInterruptFlag(const CodeSite& site) {
   if (!board_ || board_->Stopped()) return;
-  const MappedImage* image = engine_->ImageAt(uint32_t(address));
-  if (!image) return;
-  const uint8_t op = image->bytes[uint32_t(address) - image->base];
-  board_->SetInterruptFlag(op == 0xFB);  // STI sets, CLI clears; the CPU does the same to EFLAGS
+  board_->SetInterruptFlag(site.sets);  // STI sets, CLI clears; the CPU does the same to EFLAGS
 }
 
-void ImageMachine::OnHaltLoop(uint64_t address) {
+void ImageMachine::OnHaltLoop(const CodeSite& site) {
   if (!board_ || board_->Stopped()) return;
-  coverageEnd_ = address + 2;  // the loop's jump is reached; it never leaves it
+  coverageEnd_ = site.address + 2;  // the loop's jump is reached; it never leaves it
   board_->Halt();
   StopEmulation();
 }
 
-uint32_t ImageMachine::PortInstruction() {
-  const uint32_t at = portSite_;
-  portSite_ = 0;
-  return at;
+const CodeSite* ImageMachine::PortInstruction() {
+  const CodeSite* site = portSite_;
+  portSite_ = nullptr;
+  return site;
 }
 
 std::string ImageMachine::CodeAt() {
@@ -500,10 +498,10 @@ std::string ImageMachine::CodeAt() {
 
 // Every IN and OUT must lie in a marked region of its own image's site table.
 bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
-  const uint32_t at = PortInstruction();
-  const MappedImage* image = at ? engine_->ImageAt(at) : nullptr;
-  portAt_ = at;
-  if (image && image->InMarkedRegion(at)) return true;
+  const CodeSite* site = PortInstruction();
+  portAt_ = site;
+  if (site && site->marked) return true;
+  const uint32_t at = site ? site->address : 0;
   coverageEnd_ = at;  // the access is refused: the instruction does not complete
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
@@ -529,8 +527,7 @@ void ImageMachine::OnPortOut(uint32_t port, int size, uint32_t value) {
 }
 
 void ImageMachine::StopAfterPortInstruction() {
-  if (const MappedImage* image = portAt_ ? engine_->ImageAt(portAt_) : nullptr)
-    coverageEnd_ = portAt_ + engine_->coverage().InstructionLength(*image, portAt_);
+  if (portAt_) coverageEnd_ = portAt_->address + portAt_->length;
   StopEmulation();
 }
 

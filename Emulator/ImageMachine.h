@@ -26,6 +26,7 @@ namespace sim::emu {
 class Engine;
 struct BlockInfo;
 struct MappedImage;
+struct CodeSite;
 struct ImageFiles;
 
 // What one call into module code cost, for every call including nested callbacks, in call order.
@@ -79,9 +80,9 @@ class ImageMachine : public Machine {
   // --- called by the engine's hooks ---
   Board* board() { return board_; }
   void OnBlock(uint64_t address, uint32_t size);
-  void OnPortSite(uint64_t address) { portSite_ = uint32_t(address); }
-  void OnInterruptFlag(uint64_t address);
-  void OnHaltLoop(uint64_t address);
+  void OnPortSite(const CodeSite& site) { portSite_ = &site; }
+  void OnInterruptFlag(const CodeSite& site);
+  void OnHaltLoop(const CodeSite& site);
   uint32_t OnPortIn(uint32_t port, int size);
   void OnPortOut(uint32_t port, int size, uint32_t value);
   uint64_t OnMmioRead(uint32_t address, unsigned size);
@@ -125,8 +126,8 @@ class ImageMachine : public Machine {
   void StopAfterPortInstruction();
   void FailFromError(int err);
   std::string Where(uint32_t address) const;
-  // The IN or OUT now executing, or 0 if unknown; once only.
-  uint32_t PortInstruction();
+  // The IN or OUT now executing, or null if unknown; once only.
+  const CodeSite* PortInstruction();
   // Where the code that went wrong was, for a message: the last block, or the return address
   // on the stack where no block was seen.
   std::string CodeAt();
@@ -140,10 +141,10 @@ class ImageMachine : public Machine {
   uint32_t budget_ = 0;
   std::map<std::string, uint32_t> budgets_;
   uint64_t instructions_ = 0;
-  uint32_t portSite_ = 0;     // the IN or OUT that started last (its code hook), until its access
+  const CodeSite* portSite_ = nullptr;  // the IN or OUT that started last (its code hook), until its access
   bool countInstructions_ = false;
   uint64_t lastBlock_ = 0;
-  uint32_t portAt_ = 0;       // the IN or OUT executing now
+  const CodeSite* portAt_ = nullptr;  // the IN or OUT executing now
   uint64_t coverageEnd_ = 0;  // where the block running stopped being executed, 0 if it runs on
   uint32_t paintTop_ = 0;  // the stack below this was painted; writes show as changed words
   uint32_t dirtyLow_ = 0;  // lowest stack address the last run may have changed

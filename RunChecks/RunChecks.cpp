@@ -1,9 +1,9 @@
 #include "RunChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
@@ -195,9 +195,11 @@ std::vector<uint8_t> HobListNow(Board& board) {
   return bytes;
 }
 
-std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
+namespace {
+// The checks below on the frames of the run, taken once for both.
+std::vector<std::string> CheckEndingOf(const Trace& trace, const std::vector<Frame>& frames, StopReason stop,
+                                       bool consumerMayMissPpi) {
   std::vector<std::string> problems;
-  const std::vector<Frame> frames = Frames(trace);
   const auto& events = trace.Events();
 
   // Where each event was made: the routine of the innermost open call.
@@ -265,9 +267,9 @@ std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool c
   return problems;
 }
 
-std::vector<std::string> CheckStatuses(const Trace& trace) {
+std::vector<std::string> CheckStatusesOf(const std::vector<Frame>& frames) {
   std::vector<std::string> problems;
-  for (const Frame& f : Frames(trace)) {
+  for (const Frame& f : frames) {
     if (!f.returned) continue;
     const std::vector<Status> expected = ExpectedStatuses(f);
     if (!expected.empty()) {
@@ -281,6 +283,14 @@ std::vector<std::string> CheckStatuses(const Trace& trace) {
   }
   return problems;
 }
+
+}  // namespace
+
+std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
+  return CheckEndingOf(trace, Frames(trace), stop, consumerMayMissPpi);
+}
+
+std::vector<std::string> CheckStatuses(const Trace& trace) { return CheckStatusesOf(Frames(trace)); }
 
 std::vector<std::string> CheckHobOwnership(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
   std::vector<std::string> problems;
@@ -342,23 +352,33 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
 }
 
 std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
-  std::vector<std::string> problems = CheckEnding(board.trace(), board.stopReason(), facts.consumerMayMissPpi);
-  for (auto& p : CheckStatuses(board.trace())) problems.push_back(std::move(p));
+  const std::vector<Frame> frames = Frames(board.trace());
+  std::vector<std::string> problems = CheckEndingOf(board.trace(), frames, board.stopReason(), facts.consumerMayMissPpi);
+  for (auto& p : CheckStatusesOf(frames)) problems.push_back(std::move(p));
   for (auto& p : CheckHobOwnership(facts.hobBefore, facts.hobAfter)) problems.push_back(std::move(p));
   for (auto& p : CheckCallerRecords(board.trace())) problems.push_back(std::move(p));
   return problems;
 }
 
 std::set<std::string> WrittenRegisters(const Trace& trace) {
-  // Named once each: a run writes the same few registers over and over (the delay port).
-  std::set<std::tuple<int, uint32_t, uint32_t>> seen;
+  // Named once each: a run writes the same few registers over and over (the delay port), so the
+  // registers seen are kept as numbers, the last one first.
+  std::vector<uint64_t> seen;
+  uint64_t last = ~uint64_t(0);
   std::set<std::string> out;
   for (const TraceEvent& e : trace.Events()) {
     int kind = -1;
     if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) kind = 0;
     else if (e.kind == EventKind::Io && e.write) kind = 1;
     else if (e.kind == EventKind::Mmio && e.write) kind = 2;
-    if (kind < 0 || !seen.insert({kind, e.addr, kind == 0 ? e.cmd : 0}).second) continue;
+    if (kind < 0) continue;
+    const uint64_t key = uint64_t(kind) << 62 | uint64_t(e.addr) << 8 | (kind == 0 ? e.cmd & 0xFF : 0);
+    if (key == last || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      last = key;
+      continue;
+    }
+    last = key;
+    seen.push_back(key);
     if (kind == 0) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
     if (kind == 1) out.insert("io " + Hex(e.addr, 4));
     if (kind == 2) out.insert("mmio " + Hex(e.addr, 8));
