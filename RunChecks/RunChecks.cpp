@@ -18,7 +18,7 @@ constexpr uint8_t kPmbusRevision = 0x98;
 constexpr uint8_t kVr1 = 0xC6;
 constexpr uint8_t kClockChip = 0xD2;
 constexpr uint8_t kClock1Last = 0xE7, kClock2Last = 0xF7;
-constexpr uint16_t kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, kCmosUpperIndex = 0x72;
+constexpr uint16_t kDelayPort = 0xEB, kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, kCmosUpperIndex = 0x72;
 constexpr uint32_t kControlRegister = 0xFE001048;
 constexpr uint16_t kClockStateOwnedFirst = 0x1A0, kClockStateOwnedEnd = 0x1A6;  // Clock1Current..Clock1Reduced
 
@@ -32,7 +32,8 @@ bool IsRegulatorRoutine(const std::string& name) {
   return name.rfind("Vr", 0) == 0 || name == "SetRailVoltage";
 }
 
-// One call into module code and the events it made itself (not those of calls nested in it).
+// One call into module code and the events it made itself (not those of calls nested in it), but
+// for the writes to the delay port: they only take bus time, and no rule reads them.
 struct Frame {
   std::string name;
   size_t callIndex = 0;
@@ -58,7 +59,8 @@ std::vector<Frame> Frames(const Trace& trace) {
       open.pop_back();
       continue;
     }
-    if (!open.empty()) open.back().events.push_back(&e);
+    if (open.empty() || (e.kind == EventKind::Io && e.addr == kDelayPort)) continue;
+    open.back().events.push_back(&e);
   }
   for (auto& f : open) done.push_back(std::move(f));
   return done;
