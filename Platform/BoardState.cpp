@@ -1,5 +1,6 @@
 #include "BoardState.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "JsonWriter.h"
@@ -12,8 +13,8 @@ bool RegisterValue::operator==(const RegisterValue& o) const {
 }
 
 bool DeviceState::operator==(const DeviceState& o) const {
-  return address == o.address && kind == o.kind && head == o.head && hasPages == o.hasPages && pages == o.pages &&
-         tail == o.tail && hasExt == o.hasExt && ext == o.ext;
+  return address == o.address && kind == o.kind && registers == o.registers && headCount == o.headCount &&
+         hasPages == o.hasPages && pageCount == o.pageCount && perPage == o.perPage && hasExt == o.hasExt && ext == o.ext;
 }
 
 bool ClockSideState::operator==(const ClockSideState& o) const {
@@ -46,11 +47,11 @@ std::vector<std::pair<const char*, uint32_t>> RecordFields(const std::vector<uin
 }
 
 namespace {
-void WriteRegisters(JsonWriter& out, const std::vector<RegisterValue>& registers) {
-  for (const RegisterValue& r : registers) {
-    out.Key(r.name);
-    if (r.hexDigits) out.HexString(r.value, r.hexDigits);
-    else out.Number(r.value);
+void WriteRegisters(JsonWriter& out, const RegisterValue* first, const RegisterValue* end) {
+  for (const RegisterValue* r = first; r < end; r++) {
+    out.Key(r->name);
+    if (r->hexDigits) out.HexString(r->value, r->hexDigits);
+    else out.Number(r->value);
   }
 }
 
@@ -71,17 +72,23 @@ void WriteBoardState(JsonWriter& out, const BoardState& s) {
   out.Key("devices").BeginObject();
   for (const DeviceState& d : s.devices) {
     out.Key(std::string("0x") + "0123456789ABCDEF"[d.address >> 4] + "0123456789ABCDEF"[d.address & 0xF]).BeginObject();
-    WriteRegisters(out, d.head);
+    const RegisterValue* at = d.registers.data();
+    const RegisterValue* const end = at + d.registers.size();
+    const RegisterValue* const headEnd = at + std::min(d.headCount, d.registers.size());
+    WriteRegisters(out, at, headEnd);
+    at = headEnd;
     if (d.hasPages) {
       out.Key("pages").BeginArray();
-      for (const auto& page : d.pages) {
+      for (size_t p = 0; p < d.pageCount; p++) {
+        const RegisterValue* const pageEnd = at + std::min<size_t>(d.perPage, size_t(end - at));
         out.BeginObject();
-        WriteRegisters(out, page);
+        WriteRegisters(out, at, pageEnd);
         out.EndObject();
+        at = pageEnd;
       }
       out.EndArray();
     }
-    WriteRegisters(out, d.tail);
+    WriteRegisters(out, at, end);
     if (d.hasExt) {
       out.Key("ext").BeginObject();
       for (const auto& [address, value] : d.ext) {

@@ -35,7 +35,7 @@ bool IsRegulatorRoutine(const std::string& name) {
 // One call into module code and the events it made itself (not those of calls nested in it), but
 // for the writes to the delay port: they only take bus time, and no rule reads them.
 struct Frame {
-  std::string name;
+  const std::string& name;  // in the call's event
   size_t callIndex = 0;
   std::vector<const TraceEvent*> events;
   std::optional<Status> returned;
@@ -46,11 +46,14 @@ struct Frame {
 std::vector<Frame> Frames(const Trace& trace) {
   std::vector<Frame> done;
   std::vector<Frame> open;
+  done.reserve(16);
+  open.reserve(8);
   const auto& events = trace.Events();
   for (size_t i = 0; i < events.size(); i++) {
     const TraceEvent& e = events[i];
     if (e.kind == EventKind::Call) {
       open.push_back(Frame{e.name, i, {}, std::nullopt});
+      open.back().events.reserve(64);  // a routine's own events, the delay port's aside, are few
       continue;
     }
     if (e.kind == EventKind::Return && !open.empty()) {
