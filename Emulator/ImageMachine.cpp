@@ -219,7 +219,7 @@ std::string ImageMachine::Where(uint32_t address) const {
 
 // --- calls ---
 
-std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) {
+std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs args) {
   (void)kind;  // on IA32 every argument of every module function the board calls is one stack word
   if (!board_ || board_->Stopped()) return std::nullopt;
   uc_engine* uc = engine_->uc();

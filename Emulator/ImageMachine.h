@@ -52,7 +52,7 @@ class ImageMachine : public Machine {
   std::optional<LoadedModule> Load(const std::string& module) override;
   std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
-  std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
+  std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) override;
   CallCost LastCallCost() const override { return last_; }
 
   // Makes every module come from a firmware volume (the file at `path`, built for flash address

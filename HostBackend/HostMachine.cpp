@@ -146,10 +146,10 @@ std::string HostMachine::SymbolAt(Addr function) {
 // (a notification run inside InstallPpi, a consumer's step inside it) return as usual, each seeing
 // that the run has stopped, so nothing of theirs is skipped.
 void HostMachine::UnwindIfStopped() {
-  if (board_ && board_->Stopped() && depth_ > 0) std::longjmp(levels_[depth_ - 1], 1);
+  if (board_ && board_->Stopped() && depth_ > 0) std::longjmp(*levels_[depth_ - 1], 1);
 }
 
-std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std::vector<uint64_t>& a) {
+std::optional<Status> HostMachine::Call(Addr function, CallKind kind, CallArgs a) {
   gActive = this;
   SetPrimitiveTarget(this);
   auto invoke = [&]() -> EFI_STATUS {
@@ -177,7 +177,9 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std:
     return std::nullopt;
   }
   const unsigned level = depth_;
-  if (setjmp(levels_[level]) != 0) {
+  std::jmp_buf here;
+  levels_[level] = &here;
+  if (setjmp(here) != 0) {
     depth_ = level;
     return std::nullopt;
   }
@@ -191,7 +193,9 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, const std:
 std::optional<Status> HostMachine::RunHost(EFI_STATUS (*fn)(void*), void* context) {
   gActive = this;
   SetPrimitiveTarget(this);
-  if (setjmp(levels_[0]) != 0) {
+  std::jmp_buf here;
+  levels_[0] = &here;
+  if (setjmp(here) != 0) {
     depth_ = 0;
     return std::nullopt;
   }

@@ -51,7 +51,7 @@ class HostMachine : public Machine, public PrimitiveTarget {
   std::optional<LoadedModule> Load(const std::string& module) override;
   std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
-  std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) override;
+  std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) override;
 
   // Runs host code that calls module internals directly (host-only unit tests), with the same
   // unwinding as Call: nullopt if the run stopped inside.
@@ -67,7 +67,7 @@ class HostMachine : public Machine, public PrimitiveTarget {
   Board* board_ = nullptr;
   static constexpr unsigned kMaxLevels = 32;
   unsigned depth_ = 0;             // calls into module code now open
-  std::jmp_buf levels_[kMaxLevels];  // where each open call returns to when the run stops inside
+  std::jmp_buf* levels_[kMaxLevels] = {};  // where each open call returns to when the run stops inside (in its frame)
 };
 
 }  // namespace sim

@@ -55,23 +55,21 @@ void Board::Boot(Machine& machine) {
   pei.Materialize(machine);
 }
 
-std::optional<Status> Board::CallModule(Addr function, CallKind kind, const std::vector<uint64_t>& args,
-                                        const std::string& name) {
+std::optional<Status> Board::CallModule(Addr function, CallKind kind, CallArgs args, std::string_view name) {
   if (Stopped()) return std::nullopt;
-  std::string fn = name.empty() ? machine_->SymbolAt(function) : name;
-  if (fn.empty()) fn = "function@" + Hex(function, 8);
-  TraceEvent call;
-  call.kind = EventKind::Call;
-  call.name = fn;
-  trace_.Add(std::move(call));
+  const size_t callAt = trace_.Events().size();
+  {
+    TraceEvent& call = trace_.Append(EventKind::Call);
+    if (!name.empty()) call.name.assign(name.data(), name.size());
+    else call.name = machine_->SymbolAt(function);
+    if (call.name.empty()) call.name = "function@" + Hex(function, 8);
+  }
   std::optional<Status> result = machine_->Call(function, kind, args);
   if (!result) return std::nullopt;
-  TraceEvent ret;
-  ret.kind = EventKind::Return;
-  ret.name = fn;
+  TraceEvent& ret = trace_.Append(EventKind::Return);
+  ret.name = trace_.Events()[callAt].name;  // the call's event stays where it was appended
   ret.status = *result;
   ret.hasStatus = true;
-  trace_.Add(std::move(ret));
   return result;
 }
 
@@ -137,36 +135,35 @@ uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
     case BoardFunction::SmbusWrite: {
       GuestMemory& mem = machine_->Memory();
       const uint8_t slave = uint8_t(args[0]), command = uint8_t(args[1]), op = uint8_t(args[2]);
-      TraceEvent e;
-      e.kind = EventKind::Smbus;
-      e.addr = slave;
-      e.cmd = command;
-      e.op = op;
       if (args[3] == 0 || args[4] == 0) {
         Fail("SMBus transfer with a null length or buffer pointer");
         return kInvalidParameter;
       }
       const uint8_t length = mem.Read8(args[3]);  // only the low 8 bits are defined
-      e.len = length;
       const bool readSlot = f == BoardFunction::SmbusRead;
       size_t count = 0;
       if (op == smbus::kReadByte || op == smbus::kWriteByte) count = 1;
       else if (op == smbus::kReadWord || op == smbus::kWriteWord) count = 2;
       else if (op == smbus::kReadBlock || op == smbus::kWriteBlock) count = length;
-      if (count == 0 || readSlot != smbus::IsRead(op)) {
-        e.status = kInvalidParameter;
+      auto traceTransfer = [&](Status status) -> TraceEvent& {
+        TraceEvent& e = trace_.Append(EventKind::Smbus);
+        e.addr = slave;
+        e.cmd = command;
+        e.op = op;
+        e.len = length;
+        e.status = status;
         e.hasStatus = true;
-        trace_.Add(std::move(e));
+        return e;
+      };
+      if (count == 0 || readSlot != smbus::IsRead(op)) {
+        traceTransfer(kInvalidParameter);
         return kInvalidParameter;
       }
       uint8_t buffer[256];
       mem.Read(args[4], buffer, count);
       SmbusResult r = smbus.Transfer(slave, command, op, buffer, count);
       if (readSlot) mem.Write(args[4], buffer, count);
-      e.data.Assign(buffer, count);
-      e.status = r.status;
-      e.hasStatus = true;
-      trace_.Add(std::move(e));
+      traceTransfer(r.status).data.Assign(buffer, count);
       return r.status;
     }
     case BoardFunction::ReInstallPpi:
@@ -241,10 +238,7 @@ void Board::MmioWrite(uint32_t address, unsigned size, uint32_t value) {
 
 void Board::SetInterruptFlag(bool enabled) {
   interruptsEnabled = enabled;
-  TraceEvent e;
-  e.kind = EventKind::If;
-  e.value = enabled ? 1 : 0;
-  trace_.Add(std::move(e));
+  trace_.Append(EventKind::If).value = enabled ? 1 : 0;
 }
 
 void Board::Halt() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Bus/SmbusHost.h"
 #include "Io/PortSpace.h"
@@ -51,8 +52,7 @@ class Board {
   const Trace& trace() const { return trace_; }
 
   // Calls module code, with call/return events named `name` (or the symbol at `function`).
-  std::optional<Status> CallModule(Addr function, CallKind kind, const std::vector<uint64_t>& args,
-                                   const std::string& name = {});
+  std::optional<Status> CallModule(Addr function, CallKind kind, CallArgs args, std::string_view name = {});
   // Loads a module and runs its entry point.
   std::optional<Status> DispatchModule(const std::string& module);
   // Installs a PPI descriptor that lies in a module's image (as the module itself would).

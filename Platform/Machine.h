@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ enum class CallKind : uint8_t {
   ClockService,    // (This, PeiServices, SetupData)
 };
 
+// The arguments of a call into module code, as pointer-sized values: a view of the caller's list
+// (a braced list at the call, or a vector), valid for the call.
+class CallArgs {
+ public:
+  CallArgs(std::initializer_list<uint64_t> list) : data_(list.begin()), size_(list.size()) {}
+  CallArgs(const std::vector<uint64_t>& list) : data_(list.data()), size_(list.size()) {}  // NOLINT: implicit on purpose
+  size_t size() const { return size_; }
+  uint64_t operator[](size_t i) const { return data_[i]; }
+  const uint64_t* begin() const { return data_; }
+  const uint64_t* end() const { return data_ + size_; }
+
+ private:
+  const uint64_t* data_;
+  size_t size_;
+};
+
 // The name under which a trace shows a module's entry point: the shipped modules' from their
 // table, "<module>EntryPoint" for a test image.
 std::string EntryPointName(const std::string& module);
@@ -102,7 +119,7 @@ class Machine {
   // Calls module code. Returns the EFI_STATUS it returned (IA32 encoding), or nullopt if the run
   // stopped inside the call (halt, reset, or an error of the run). Calls may nest: a board
   // function may call module code again (a notification callback).
-  virtual std::optional<Status> Call(Addr function, CallKind kind, const std::vector<uint64_t>& args) = 0;
+  virtual std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) = 0;
   // Per-call cost of the last completed outermost call: instructions and stack bytes (0 where the
   // backend cannot measure).
   struct CallCost {

@@ -251,6 +251,7 @@ BenchReport RunBenchmark(const Scenario& scenario, const BenchOptions& o) {
       report.figures.push_back(f);
     }
   }
+  if (o.sweepRunsPerSecond) report.figures.push_back({"sweep default", "runs/s", kSweepRunsGoal, false, {}, ""});
   const std::string peisimCommand = o.peisimPath.empty() ? "" : Quote(o.peisimPath) + " run --quiet --backend host";
   if (!peisimCommand.empty())
     report.figures.push_back({"peisim run --quiet --backend host", "ms", kPeisimHostMillisecondsGoal, true, {}, ""});
@@ -260,6 +261,7 @@ BenchReport RunBenchmark(const Scenario& scenario, const BenchOptions& o) {
       if (!f.note.empty() || (!o.only.empty() && f.name != o.only)) continue;
       if (f.unit == "boots/s") f.rounds.push_back(BootsPerSecond(scenario, f.name, o.secondsPerMeasure));
       else if (f.name == "raw") f.rounds.push_back(RawEngineRunsPerSecond(report.shape, o.secondsPerMeasure));
+      else if (f.name == "sweep default") f.rounds.push_back(o.sweepRunsPerSecond(o.secondsPerMeasure));
       else if (f.unit == "ms") f.rounds.push_back(ProcessMilliseconds(peisimCommand, o.processRuns));
       else if (f.unit == "exec/s") {
         const std::string t = f.name.substr(5);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct BenchOptions {
   std::string peisimPath;
   unsigned processRuns = 10;  // a round
   std::string only;  // measure only this one ("host", "image", "raw", "fuzz vr_boot", ...)
+  // The single-fault sweep's runs over the default scenario a second for about the given seconds
+  // (given by a build that has the sweep; unset: not measured).
+  std::function<double(double seconds)> sweepRunsPerSecond;
 };
 
 struct BenchReport {
@@ -75,5 +79,9 @@ constexpr double kImageBootsGoal = 3000;
 constexpr double kBoardFuzzGoal = 5000;
 constexpr double kCeilingRatioGoal = 2;
 constexpr double kPeisimHostMillisecondsGoal = 10;
+// Five times the single-fault sweep's rate over the default scenario before the speed work
+// (commit c9afe51, on the development machine: 623 runs, host and images, in 1.46 s).
+constexpr double kSweepBaselineRunsPerSecond = 425;
+constexpr double kSweepRunsGoal = 5 * kSweepBaselineRunsPerSecond;
 
 }  // namespace sim

@@ -1,9 +1,9 @@
 #include "RunChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
@@ -18,7 +18,7 @@ constexpr uint8_t kPmbusRevision = 0x98;
 constexpr uint8_t kVr1 = 0xC6;
 constexpr uint8_t kClockChip = 0xD2;
 constexpr uint8_t kClock1Last = 0xE7, kClock2Last = 0xF7;
-constexpr uint16_t kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, kCmosUpperIndex = 0x72;
+constexpr uint16_t kDelayPort = 0xEB, kPostPort = 0x80, kResetPort = 0xCF9, kCmosUpperData = 0x73, kCmosUpperIndex = 0x72;
 constexpr uint32_t kControlRegister = 0xFE001048;
 constexpr uint16_t kClockStateOwnedFirst = 0x1A0, kClockStateOwnedEnd = 0x1A6;  // Clock1Current..Clock1Reduced
 
@@ -32,7 +32,8 @@ bool IsRegulatorRoutine(const std::string& name) {
   return name.rfind("Vr", 0) == 0 || name == "SetRailVoltage";
 }
 
-// One call into module code and the events it made itself (not those of calls nested in it).
+// One call into module code and the events it made itself (not those of calls nested in it), but
+// for the writes to the delay port: they only take bus time, and no rule reads them.
 struct Frame {
   std::string name;
   size_t callIndex = 0;
@@ -58,7 +59,8 @@ std::vector<Frame> Frames(const Trace& trace) {
       open.pop_back();
       continue;
     }
-    if (!open.empty()) open.back().events.push_back(&e);
+    if (open.empty() || (e.kind == EventKind::Io && e.addr == kDelayPort)) continue;
+    open.back().events.push_back(&e);
   }
   for (auto& f : open) done.push_back(std::move(f));
   return done;
@@ -195,9 +197,11 @@ std::vector<uint8_t> HobListNow(Board& board) {
   return bytes;
 }
 
-std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
+namespace {
+// The checks below on the frames of the run, taken once for both.
+std::vector<std::string> CheckEndingOf(const Trace& trace, const std::vector<Frame>& frames, StopReason stop,
+                                       bool consumerMayMissPpi) {
   std::vector<std::string> problems;
-  const std::vector<Frame> frames = Frames(trace);
   const auto& events = trace.Events();
 
   // Where each event was made: the routine of the innermost open call.
@@ -265,9 +269,9 @@ std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool c
   return problems;
 }
 
-std::vector<std::string> CheckStatuses(const Trace& trace) {
+std::vector<std::string> CheckStatusesOf(const std::vector<Frame>& frames) {
   std::vector<std::string> problems;
-  for (const Frame& f : Frames(trace)) {
+  for (const Frame& f : frames) {
     if (!f.returned) continue;
     const std::vector<Status> expected = ExpectedStatuses(f);
     if (!expected.empty()) {
@@ -281,6 +285,14 @@ std::vector<std::string> CheckStatuses(const Trace& trace) {
   }
   return problems;
 }
+
+}  // namespace
+
+std::vector<std::string> CheckEnding(const Trace& trace, StopReason stop, bool consumerMayMissPpi) {
+  return CheckEndingOf(trace, Frames(trace), stop, consumerMayMissPpi);
+}
+
+std::vector<std::string> CheckStatuses(const Trace& trace) { return CheckStatusesOf(Frames(trace)); }
 
 std::vector<std::string> CheckHobOwnership(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
   std::vector<std::string> problems;
@@ -342,23 +354,33 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
 }
 
 std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
-  std::vector<std::string> problems = CheckEnding(board.trace(), board.stopReason(), facts.consumerMayMissPpi);
-  for (auto& p : CheckStatuses(board.trace())) problems.push_back(std::move(p));
+  const std::vector<Frame> frames = Frames(board.trace());
+  std::vector<std::string> problems = CheckEndingOf(board.trace(), frames, board.stopReason(), facts.consumerMayMissPpi);
+  for (auto& p : CheckStatusesOf(frames)) problems.push_back(std::move(p));
   for (auto& p : CheckHobOwnership(facts.hobBefore, facts.hobAfter)) problems.push_back(std::move(p));
   for (auto& p : CheckCallerRecords(board.trace())) problems.push_back(std::move(p));
   return problems;
 }
 
 std::set<std::string> WrittenRegisters(const Trace& trace) {
-  // Named once each: a run writes the same few registers over and over (the delay port).
-  std::set<std::tuple<int, uint32_t, uint32_t>> seen;
+  // Named once each: a run writes the same few registers over and over (the delay port), so the
+  // registers seen are kept as numbers, the last one first.
+  std::vector<uint64_t> seen;
+  uint64_t last = ~uint64_t(0);
   std::set<std::string> out;
   for (const TraceEvent& e : trace.Events()) {
     int kind = -1;
     if (e.kind == EventKind::Smbus && smbus::IsWrite(uint8_t(e.op))) kind = 0;
     else if (e.kind == EventKind::Io && e.write) kind = 1;
     else if (e.kind == EventKind::Mmio && e.write) kind = 2;
-    if (kind < 0 || !seen.insert({kind, e.addr, kind == 0 ? e.cmd : 0}).second) continue;
+    if (kind < 0) continue;
+    const uint64_t key = uint64_t(kind) << 62 | uint64_t(e.addr) << 8 | (kind == 0 ? e.cmd & 0xFF : 0);
+    if (key == last || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      last = key;
+      continue;
+    }
+    last = key;
+    seen.push_back(key);
     if (kind == 0) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
     if (kind == 1) out.insert("io " + Hex(e.addr, 4));
     if (kind == 2) out.insert("mmio " + Hex(e.addr, 8));

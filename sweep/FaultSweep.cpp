@@ -30,7 +30,7 @@ namespace {
 struct Totals {
   size_t runs = 0;
   size_t faults = 0;
-  std::unordered_set<size_t> traces, paths;
+  std::unordered_set<uint64_t> traces, paths;
 };
 Totals& Figures() {
   static Totals t;
@@ -71,9 +71,8 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
   std::vector<std::string> backends, others;
   for (const std::string& b : AvailableBackends()) (b == "host" || b == "image" ? backends : others).push_back(b);
   Totals& totals = Figures();
-  std::unordered_set<size_t> traces, paths;
+  std::unordered_set<uint64_t> traces, paths;
   size_t runs = 0;
-  std::hash<std::string> hash;
 
   const Outcome clean = RunOnce(scenario, nullptr, backends.front());
   ASSERT_TRUE(clean.problems.empty()) << GetParam() << " without faults: " << clean.problems.front();
@@ -94,8 +93,8 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
     if (!plan.faultFree) break;
     const Outcome c = backend == backends.front() ? clean : RunOnce(scenario, nullptr, backend);
     runs++;
-    traces.insert(hash(c.trace));
-    paths.insert(hash(c.path));
+    traces.insert(c.traceDigest);
+    paths.insert(c.pathDigest);
     if (!SameTrace(c, clean)) report("without faults", "the " + backend + " trace differs from the " + backends.front() + " trace");
   }
   for (const Fault* item : plan.faults) {
@@ -104,8 +103,8 @@ TEST_P(FaultSweep, EverySingleFaultKeepsTheRulesOnEveryBackend) {
     for (const std::string& backend : backends) {
       Outcome o = RunOnce(scenario, &fault, backend);
       runs++;
-      traces.insert(hash(o.trace));
-      paths.insert(hash(o.path));
+      traces.insert(o.traceDigest);
+      paths.insert(o.pathDigest);
       for (const auto& p : o.problems) report(fault.label + " on " + backend, p);
       if (!first) {
         const std::set<std::string> allowed = AllowedBeyond(fault, o);

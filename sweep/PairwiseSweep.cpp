@@ -22,7 +22,7 @@ constexpr unsigned kParts = 8;
 
 struct Totals {
   size_t runs = 0;
-  std::unordered_set<size_t> traces, paths;
+  std::unordered_set<uint64_t> traces, paths;
 };
 Totals& Figures() {
   static Totals t;
@@ -47,16 +47,15 @@ TEST_P(PairwiseSweep, EveryPairOfFaultsKeepsTheRules) {
     problems++;
     if (kinds[what]++ < 3) ADD_FAILURE() << where << ": " << what;
   };
-  std::unordered_set<size_t> traces, paths;
-  std::hash<std::string> hash;
+  std::unordered_set<uint64_t> traces, paths;
   size_t item = 0;
   for (size_t a = 0; a < faults.size(); a++) {
     for (size_t b = a + 1; b < faults.size(); b++, item++) {
       if (a % kParts != part || !SweepShard().Takes(item)) continue;
-      const Outcome o = RunOnce(scenario, {&faults[a], &faults[b]}, "host");
+      const Outcome o = RunOnce(scenario, {&faults[a], &faults[b]}, "host", TraceKeyKept::No);
       runs++;
-      traces.insert(hash(o.trace));
-      paths.insert(hash(o.path));
+      traces.insert(o.traceDigest);
+      paths.insert(o.pathDigest);
       const std::string where = faults[a].label + " with " + faults[b].label;
       for (const auto& p : o.problems) report(where, p);
       std::set<std::string> allowed = AllowedBeyond(faults[a], o);

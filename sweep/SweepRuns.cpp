@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -19,8 +20,6 @@ constexpr uint8_t kGarbage = 0xA5;
 
 
 
-// The whole trace as one string, every field of every event but the states (rendering it as JSON
-// lines would cost most of the sweep's time).
 // The fixed fields of an event as raw bytes (a key, never shown).
 void AppendFields(std::string& key, const TraceEvent& e) {
   const uint32_t fields[] = {uint32_t(e.kind) | uint32_t(e.hasStatus) << 8 | uint32_t(e.hasValue) << 9 | uint32_t(e.write) << 10 |
@@ -29,6 +28,8 @@ void AppendFields(std::string& key, const TraceEvent& e) {
   key.append(reinterpret_cast<const char*>(fields), sizeof fields);
 }
 
+// The whole trace as one string, every field of every event but the states (rendering it as JSON
+// lines would cost most of the sweep's time).
 std::string TraceKey(const Trace& trace) {
   std::string key;
   key.reserve(trace.Events().size() * 40);
@@ -49,13 +50,73 @@ std::string TraceKey(const Trace& trace) {
   return key;
 }
 
-}  // namespace
+// A 64-bit digest taken a word at a time: the sweeps count distinct traces and paths by it.
+class Digest {
+ public:
+  void Add(uint64_t word) {
+    h_ = (h_ ^ word) * 0x9E3779B97F4A7C15ull;
+    h_ ^= h_ >> 29;
+  }
+  // Bytes of a part of an event; the tag says which part, so that equal bytes in different parts
+  // differ.
+  void Add(const void* bytes, size_t size, uint8_t tag) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (; size >= 8; p += 8, size -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      Add(w);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, size);
+    Add(tail ^ uint64_t(size) << 56 ^ uint64_t(tag) << 48);
+  }
+  void Add(const std::string& s, uint8_t tag) { Add(s.data(), s.size(), tag); }
+  uint64_t value() const { return h_; }
 
-Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend) {
-  return RunOnce(base, fault ? std::vector<const Fault*>{fault} : std::vector<const Fault*>{}, backend);
+ private:
+  uint64_t h_ = 0x243F6A8885A308D3ull;
+};
+
+// The same content as TraceKey, digested: every field of every event but the states.
+uint64_t TraceDigest(const Trace& trace) {
+  Digest d;
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.state()) continue;
+    d.Add(uint64_t(e.kind) | uint64_t(e.hasStatus) << 8 | uint64_t(e.hasValue) << 9 | uint64_t(e.write) << 10 |
+          uint64_t(e.hasGuid) << 11 | uint64_t(e.status) << 32);
+    d.Add(uint64_t(e.addr) | uint64_t(e.cmd) << 32);
+    d.Add(uint64_t(e.op) | uint64_t(e.len) << 32);
+    d.Add(e.value);
+    if (!e.name.empty()) d.Add(e.name, 1);
+    if (e.hasGuid) d.Add(e.guid.data(), e.guid.size(), 2);
+    if (!e.data.empty()) d.Add(e.data.data(), e.data.size(), 3);
+    for (const auto& g : e.guids()) d.Add(g.data(), g.size(), 4);
+    if (!e.detail().empty()) d.Add(e.detail(), 5);
+    if (!e.args().empty()) d.Add(e.args(), 6);
+  }
+  return d.value();
 }
 
-Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, const std::string& backend) {
+// The trace without statuses, data and values: which code path ran.
+uint64_t PathDigest(const Trace& trace) {
+  Digest d;
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
+    d.Add(uint64_t(e.kind) | uint64_t(e.write) << 8 | uint64_t(e.addr) << 32);
+    d.Add(uint64_t(e.cmd) | uint64_t(e.op) << 32);
+    if (!e.name.empty()) d.Add(e.name, 1);
+  }
+  return d.value();
+}
+
+}  // namespace
+
+Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend, TraceKeyKept key) {
+  return RunOnce(base, fault ? std::vector<const Fault*>{fault} : std::vector<const Fault*>{}, backend, key);
+}
+
+Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, const std::string& backend,
+                TraceKeyKept key) {
   Scenario s = base;
   s.smbusFaults.clear();
   s.serviceFaults.clear();
@@ -74,21 +135,17 @@ Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, c
   facts.hobBefore = HobListAtBoot(board);
   facts.hobAfter = HobListNow(board);
   Outcome out;
-  out.trace = TraceKey(board.trace());
+  if (key == TraceKeyKept::Yes) out.trace = TraceKey(board.trace());
+  out.traceDigest = TraceDigest(board.trace());
+  out.pathDigest = PathDigest(board.trace());
   for (const TraceEvent& e : board.trace().Events()) {
     if (e.kind == EventKind::Initial && e.state()) out.initial = *e.state();
     if (e.kind == EventKind::State && e.state()) out.final = *e.state();
   }
-  for (const TraceEvent& e : board.trace().Events()) {
-    if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
-    const uint32_t step[] = {uint32_t(e.kind) | uint32_t(e.write) << 8, e.addr, e.cmd, e.op};
-    out.path.append(reinterpret_cast<const char*>(step), sizeof step);
-    out.path += e.name;
-    out.path += '\n';
-  }
   out.stop = board.stopReason();
   out.problems = CheckRun(board, facts);
   out.written = WrittenRegisters(board.trace());
+  out.transfers.reserve(board.trace().Events().size() / 8);
   for (const TraceEvent& e : board.trace().Events()) {
     if (e.kind == EventKind::Smbus) out.transfers.push_back(e);
     if (e.kind == EventKind::Pei) out.serviceCalls.push_back(e);
@@ -98,7 +155,7 @@ Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, c
 
 // The same trace: the same events and the same states.
 bool SameTrace(const Outcome& a, const Outcome& b) {
-  return a.trace == b.trace && a.initial == b.initial && a.final == b.final;
+  return a.traceDigest == b.traceDigest && a.trace == b.trace && a.initial == b.initial && a.final == b.final;
 }
 
 // Registers that a failure may lead to beyond those the fault-free run wrote. A failed read

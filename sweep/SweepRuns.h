@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,9 +24,10 @@ struct Fault {
 };
 
 struct Outcome {
-  std::string trace;  // every event but the state events, whose states follow
+  std::string trace;  // every event but the state events, whose states follow (if kept: TraceKeyKept)
+  uint64_t traceDigest = 0;  // of the same content, for counting distinct traces
   std::optional<BoardState> initial, final;
-  std::string path;  // the trace without statuses, data and values: which code path ran
+  uint64_t pathDigest = 0;  // of the trace without statuses, data and values: which code path ran
   StopReason stop = StopReason::None;
   std::vector<std::string> problems;
   std::set<std::string> written;
@@ -33,10 +35,14 @@ struct Outcome {
   std::vector<TraceEvent> serviceCalls;
 };
 
+// Whether an outcome keeps its whole trace as a key, for comparing it exactly with another's
+// (SameTrace); without it only the digests are taken.
+enum class TraceKeyKept { No, Yes };
 // The scenario run on `backend` with its own faults replaced by `faults` (none: fault-free).
-Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend);
-Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, const std::string& backend);
-// The same trace: the same events and the same states.
+Outcome RunOnce(const Scenario& base, const Fault* fault, const std::string& backend, TraceKeyKept key = TraceKeyKept::Yes);
+Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, const std::string& backend,
+                TraceKeyKept key = TraceKeyKept::Yes);
+// The same trace: the same events and the same states (both outcomes must keep their keys).
 bool SameTrace(const Outcome& a, const Outcome& b);
 // Registers that a failure may lead to beyond those the fault-free run wrote.
 std::set<std::string> AllowedBeyond(const Fault& fault, const Outcome& faulted);

@@ -8,49 +8,61 @@ namespace sim {
 
 namespace {
 PrimitiveTarget* gTarget = nullptr;
+Board* gBoard = nullptr;  // the target's board, taken when the target is set
 }  // namespace
 
-void SetPrimitiveTarget(PrimitiveTarget* target) { gTarget = target; }
+void SetPrimitiveTarget(PrimitiveTarget* target) {
+  gTarget = target;
+  gBoard = target ? target->board() : nullptr;
+}
 PrimitiveTarget* ActivePrimitiveTarget() { return gTarget; }
 
 }  // namespace sim
 
 using sim::ActivePrimitiveTarget;
-using sim::PrimitiveTarget;
+using sim::Board;
+using sim::gBoard;
+using sim::gTarget;
 
+namespace {
+// Leaves the module code if the access stopped the run (the usual case is that it did not).
+inline void UnwindIfStopped(Board* board) {
+  if (board->Stopped()) gTarget->UnwindIfStopped();
+}
+}  // namespace
 
 extern "C" VOID HostIoWrite(UINT16 Port, UINT8 Size, UINT32 Value) {
-  PrimitiveTarget* m = ActivePrimitiveTarget();
-  m->board()->PortOut(Port, Size, Value);
-  m->UnwindIfStopped();
+  Board* b = gBoard;
+  b->PortOut(Port, Size, Value);
+  UnwindIfStopped(b);
 }
 
 extern "C" UINT32 HostIoRead(UINT16 Port, UINT8 Size) {
-  PrimitiveTarget* m = ActivePrimitiveTarget();
-  UINT32 v = m->board()->PortIn(Port, Size);
-  m->UnwindIfStopped();
+  Board* b = gBoard;
+  UINT32 v = b->PortIn(Port, Size);
+  UnwindIfStopped(b);
   return v;
 }
 
 extern "C" [[noreturn]] VOID HostDeadLoop(VOID) {
-  PrimitiveTarget* m = ActivePrimitiveTarget();
-  m->board()->Halt();
-  m->UnwindIfStopped();
+  Board* b = gBoard;
+  b->Halt();
+  UnwindIfStopped(b);
   std::abort();  // a halt outside any call: nothing to unwind to
 }
 
-extern "C" BOOLEAN HostGetInterruptState(VOID) { return ActivePrimitiveTarget()->board()->interruptsEnabled ? TRUE : FALSE; }
-extern "C" VOID HostSetInterruptState(BOOLEAN Enabled) { ActivePrimitiveTarget()->board()->SetInterruptFlag(Enabled != 0); }
+extern "C" BOOLEAN HostGetInterruptState(VOID) { return gBoard->interruptsEnabled ? TRUE : FALSE; }
+extern "C" VOID HostSetInterruptState(BOOLEAN Enabled) { gBoard->SetInterruptFlag(Enabled != 0); }
 
 extern "C" UINT32 HostMmioRead32(UINTN Address) {
-  PrimitiveTarget* m = ActivePrimitiveTarget();
-  UINT32 v = m->board()->MmioRead(uint32_t(Address), 4);
-  m->UnwindIfStopped();
+  Board* b = gBoard;
+  UINT32 v = b->MmioRead(uint32_t(Address), 4);
+  UnwindIfStopped(b);
   return v;
 }
 
 extern "C" VOID HostMmioWrite32(UINTN Address, UINT32 Value) {
-  PrimitiveTarget* m = ActivePrimitiveTarget();
-  m->board()->MmioWrite(uint32_t(Address), 4, Value);
-  m->UnwindIfStopped();
+  Board* b = gBoard;
+  b->MmioWrite(uint32_t(Address), 4, Value);
+  UnwindIfStopped(b);
 }

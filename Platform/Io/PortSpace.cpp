@@ -9,8 +9,7 @@ void PortSpace::Map(uint16_t first, uint16_t last, std::shared_ptr<PortDevice> d
   last_ = nullptr;
 }
 
-PortDevice* PortSpace::Decode(uint16_t port) const {
-  if (last_ && port >= last_->first && port <= last_->last) return last_->device.get();
+PortDevice* PortSpace::Search(uint16_t port) const {
   for (const Range& r : ranges_)
     if (port >= r.first && port <= r.last) {
       if (!overlapping_) last_ = &r;

@@ -12,7 +12,10 @@ namespace sim {
 class PortSpace {
  public:
   void Map(uint16_t first, uint16_t last, std::shared_ptr<PortDevice> device);
-  PortDevice* Decode(uint16_t port) const;
+  PortDevice* Decode(uint16_t port) const {
+    if (last_ && port >= last_->first && port <= last_->last) return last_->device.get();
+    return Search(port);
+  }
   template <class T>
   T* Get() const {
     for (const auto& r : ranges_)
@@ -26,6 +29,7 @@ class PortSpace {
   const std::vector<Range>& Ranges() const { return ranges_; }
 
  private:
+  PortDevice* Search(uint16_t port) const;
   std::vector<Range> ranges_;
   // The range that decoded the last access (code repeats its ports); ranges that overlap (the
   // first one decodes) are searched in order every time.

@@ -60,14 +60,14 @@ void PeiFoundation::Materialize(Machine& machine) {
 }
 
 std::optional<Status> PeiFoundation::Fault(const char* service, const GuidBytes* guid) {
-  return Fault(service, guid ? std::vector<GuidBytes>{*guid} : std::vector<GuidBytes>{});
+  return Fault(service, guid, guid ? 1 : 0);
 }
 
-std::optional<Status> PeiFoundation::Fault(const char* service, const std::vector<GuidBytes>& guids) {
+std::optional<Status> PeiFoundation::Fault(const char* service, const GuidBytes* guids, size_t count) {
   std::optional<Status> hit;
   for (auto& f : faults) {
     if (f.service != service) continue;
-    if (f.guid && std::find(guids.begin(), guids.end(), *f.guid) == guids.end()) continue;
+    if (f.guid && std::find(guids, guids + count, *f.guid) == guids + count) continue;
     f.seen++;
     if (!hit && (f.occurrence == 0 || f.occurrence == f.seen)) hit = f.status;
   }
@@ -76,8 +76,7 @@ std::optional<Status> PeiFoundation::Fault(const char* service, const std::vecto
 
 void PeiFoundation::TracePei(const char* service, Status status, const GuidBytes* guid, std::optional<uint64_t> value,
                              const std::string& name) {
-  TraceEvent e;
-  e.kind = EventKind::Pei;
+  TraceEvent& e = board_.trace().Append(EventKind::Pei);
   e.name = service;
   e.status = status;
   e.hasStatus = true;
@@ -90,7 +89,6 @@ void PeiFoundation::TracePei(const char* service, Status status, const GuidBytes
     e.value = *value;
   }
   if (!name.empty()) e.More().detail = name;
-  board_.trace().Add(std::move(e));
 }
 
 Addr PeiFoundation::BoardPpi(const std::vector<BoardFunction>& slots, size_t headerBytes) {
@@ -157,11 +155,11 @@ void PeiFoundation::NotifyScenario(const GuidBytes& guid, std::function<void()> 
   Notification n{};
   n.guid = guid;
   n.flags = kNotifyCallback;
-  n.scenario = std::move(run);
-  notifications_.push_back(n);
-  const std::vector<InstalledPpi> installed = ppis_;
-  for (const auto& p : installed) {
-    RunNotifications(p, {n});
+  n.scenario = std::make_shared<const std::function<void()>>(std::move(run));
+  notifications_.push_back(std::move(n));
+  const size_t at = notifications_.size() - 1, installed = ppis_.size();
+  for (size_t i = 0; i < installed; i++) {
+    RunNotifications(ppis_[i], at, at + 1);
     if (board_.Stopped()) break;
   }
 }
@@ -175,7 +173,8 @@ std::optional<Addr> PeiFoundation::FindPpi(const GuidBytes& guid, unsigned insta
 Status PeiFoundation::Install(Addr list, bool traced) {
   GuestMemory& mem = machine_->Memory();
   const unsigned ptr = mem.PointerSize();
-  std::vector<InstalledPpi> added;
+  InstalledPpi added[kMaxListEntries];
+  size_t count = 0;
   Status status = kSuccess;
   if (list == 0) status = kInvalidParameter;
   for (unsigned i = 0; status == kSuccess; i++) {
@@ -194,25 +193,26 @@ Status PeiFoundation::Install(Addr list, bool traced) {
     mem.Read(guidPtr, p.guid.data(), 16);
     p.descriptor = d;
     p.ppi = mem.ReadPointer(d + 2 * ptr);
-    added.push_back(p);
+    added[count++] = p;
     if (flags & kTerminateList) break;
   }
-  if (status != kSuccess) added.clear();
-  if (traced) TracePei("InstallPpi", status, added.empty() ? nullptr : &added.front().guid);
+  if (status != kSuccess) count = 0;
+  if (traced) TracePei("InstallPpi", status, count == 0 ? nullptr : &added[0].guid);
   if (status != kSuccess) return status;
-  const std::vector<Notification> waiting = notifications_;
-  for (const auto& p : added) {
-    ppis_.push_back(p);
-    RunNotifications(p, waiting);
+  const size_t waiting = notifications_.size();  // those registered before this installation
+  for (size_t i = 0; i < count; i++) {
+    ppis_.push_back(added[i]);
+    RunNotifications(added[i], 0, waiting);
     if (board_.Stopped()) break;
   }
   return kSuccess;
 }
 
-void PeiFoundation::RunNotifications(const InstalledPpi& ppi, const std::vector<Notification>& candidates) {
-  for (const auto& n : candidates) {
+void PeiFoundation::RunNotifications(InstalledPpi ppi, size_t first, size_t end) {
+  for (size_t i = first; i < end; i++) {
+    const Notification n = notifications_[i];  // what it runs may register more and move the list
     if (n.guid != ppi.guid || (n.flags & kNotifyCallback) == 0) continue;
-    if (n.scenario) n.scenario();
+    if (n.scenario) (*n.scenario)();
     else board_.CallModule(n.function, CallKind::Notify, {peiServices_, n.descriptor, ppi.ppi});
     if (board_.Stopped()) return;
   }
@@ -237,7 +237,8 @@ std::vector<GuidBytes> PeiFoundation::ListGuids(Addr list) const {
 }
 
 Status PeiFoundation::InstallPpi(const uint64_t* args) {
-  if (std::optional<Status> f = Fault("InstallPpi", faults.empty() ? std::vector<GuidBytes>{} : ListGuids(args[1]))) {
+  const std::vector<GuidBytes> listed = faults.empty() ? std::vector<GuidBytes>{} : ListGuids(args[1]);
+  if (std::optional<Status> f = Fault("InstallPpi", listed.data(), listed.size())) {
     TracePei("InstallPpi", *f);
     return *f;
   }
@@ -271,7 +272,9 @@ Status PeiFoundation::LocatePpi(const uint64_t* args) {
 Status PeiFoundation::NotifyPpi(const uint64_t* args) {
   GuestMemory& mem = machine_->Memory();
   const unsigned ptr = mem.PointerSize();
-  std::vector<Notification> list;
+  Notification list[kMaxListEntries];
+  GuidBytes guids[kMaxListEntries];
+  size_t count = 0;
   Status status = args[1] == 0 ? kInvalidParameter : kSuccess;
   for (unsigned i = 0; status == kSuccess; i++) {
     if (i == kMaxListEntries) {
@@ -289,26 +292,23 @@ Status PeiFoundation::NotifyPpi(const uint64_t* args) {
       break;
     }
     mem.Read(guidPtr, n.guid.data(), 16);
-    list.push_back(n);
+    guids[count] = n.guid;
+    list[count++] = n;
     if (n.flags & kTerminateList) break;
   }
-  TraceEvent e;
-  e.kind = EventKind::Pei;
+  if (std::optional<Status> f = Fault("NotifyPpi", guids, count)) status = *f;
+  TraceEvent& e = board_.trace().Append(EventKind::Pei);
   e.name = "NotifyPpi";
-  if (!list.empty())
-    for (const auto& n : list) e.More().guids.push_back(n.guid);
-  std::vector<GuidBytes> guids;
-  for (const auto& n : list) guids.push_back(n.guid);
-  if (std::optional<Status> f = Fault("NotifyPpi", guids)) status = *f;
+  if (count) e.More().guids.assign(guids, guids + count);
   e.status = status;
   e.hasStatus = true;
-  board_.trace().Add(std::move(e));
   if (status != kSuccess) return status;
-  notifications_.insert(notifications_.end(), list.begin(), list.end());
+  const size_t first = notifications_.size();
+  notifications_.insert(notifications_.end(), list, list + count);
   // A callback whose PPI is already installed runs at once.
-  const std::vector<InstalledPpi> installed = ppis_;
-  for (const auto& p : installed) {
-    RunNotifications(p, list);
+  const size_t installed = ppis_.size();
+  for (size_t i = 0; i < installed; i++) {
+    RunNotifications(ppis_[i], first, first + count);
     if (board_.Stopped()) break;
   }
   return kSuccess;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,20 +80,24 @@ class PeiFoundation {
     Addr descriptor;
     Addr function;
     uint32_t flags;
-    std::function<void()> scenario;  // a notification of the scenario's own, in place of module code
+    // A notification of the scenario's own, in place of module code (shared: the notification is
+    // copied before it runs, since what it runs may register more).
+    std::shared_ptr<const std::function<void()>> scenario;
   };
 
   std::optional<Status> Fault(const char* service, const GuidBytes* guid);
   // For the services that take a list of PPIs: a fault with a GUID matches a call whose list
   // holds that GUID anywhere.
-  std::optional<Status> Fault(const char* service, const std::vector<GuidBytes>& guids);
+  std::optional<Status> Fault(const char* service, const GuidBytes* guids, size_t count);
   // The GUIDs of a PPI descriptor list as far as Install reads it (for fault matching only).
   std::vector<GuidBytes> ListGuids(Addr list) const;
   void TracePei(const char* service, Status status, const GuidBytes* guid = nullptr,
                 std::optional<uint64_t> value = {}, const std::string& name = {});
   // Adds a PPI list to the database and runs the callbacks waiting for its GUIDs.
   Status Install(Addr descriptorList, bool traced);
-  void RunNotifications(const InstalledPpi& ppi, const std::vector<Notification>& candidates);
+  // Runs the callbacks for `ppi` among notifications [first, end) (registered ones stay where they
+  // are: the list only grows).
+  void RunNotifications(InstalledPpi ppi, size_t first, size_t end);
   Addr BoardPpi(const std::vector<BoardFunction>& slots, size_t headerBytes);
   Addr BoardDescriptor(const uint8_t* guid, Addr ppi);
 

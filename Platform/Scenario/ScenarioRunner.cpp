@@ -39,7 +39,9 @@ void TraceOutcome(const Scenario& s, Board& board) {
   TraceEvent o;
   o.kind = EventKind::Outcome;
   o.name = EndName(board.stopReason());
-  for (auto it = board.trace().Events().rbegin(); it != board.trace().Events().rend(); ++it) {
+  // The event that ended the run (the last of its kind); a run that completed has none.
+  const bool stopped = board.stopReason() != StopReason::None;
+  for (auto it = board.trace().Events().rbegin(); stopped && it != board.trace().Events().rend(); ++it) {
     const TraceEvent& e = *it;
     const bool match = (board.stopReason() == StopReason::Halt && e.kind == EventKind::Halt) ||
                        (board.stopReason() == StopReason::Reset && e.kind == EventKind::Reset) ||

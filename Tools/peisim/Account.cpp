@@ -7,7 +7,6 @@
 #include "BoardBytes.h"
 #include "BusDecoder.h"
 #include "RunFacts.h"
-#include "StateDiff.h"
 #include "Platform/Hex.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
@@ -41,7 +40,9 @@ std::string Wrap(const std::string& text, size_t width) {
 
 class Renderer {
  public:
-  Renderer(const AccountHeader& header, const std::vector<Json>& events) : header_(header), events_(events) {}
+  // `events` is empty for the summary alone.
+  Renderer(const AccountHeader& header, const std::vector<Json>& events, const RunFacts& facts)
+      : header_(header), events_(events), facts_(facts) {}
   std::string Render(bool quiet);
 
  private:
@@ -58,22 +59,19 @@ class Renderer {
   void Pei(const Json& e);
   void Summary();
   void HardwareTimeAndWarnings();
+  // Each change between the initial and the final state as a label and its old -> new.
+  std::vector<std::pair<std::string, std::string>> ChangeRows();
   void BoardBlock(const Json& initial);
   std::string Outcome() const;
 
   AccountHeader header_;
   const std::vector<Json>& events_;
+  const RunFacts& facts_;
   std::string out_;
   bool quiet_ = false;
   int depth_ = 0;
   BusDecoder bus_;
   size_t delayWrites_ = 0;  // delay-port writes not yet shown
-  // Totals for the summary.
-  unsigned transfers_ = 0, failedTransfers_ = 0, portWrites_ = 0;
-  std::vector<std::string> results_;  // what each scenario-driven call returned
-  std::vector<std::string> open_;     // calls not yet returned
-  std::string consumerCall_;          // the service the scenario's last step calls
-  std::vector<unsigned> consumerDepths_;  // depths of the open calls a nested step made
 };
 
 void Renderer::TransferLine(const Transfer& t) {
@@ -89,12 +87,7 @@ void Renderer::TransferLine(const Transfer& t) {
   Line(line + t.note);
 }
 
-void Renderer::Smbus(const Json& e) {
-  const Transfer t = bus_.Smbus(e);
-  transfers_++;
-  if (!t.ok) failedTransfers_++;
-  TransferLine(t);
-}
+void Renderer::Smbus(const Json& e) { TransferLine(bus_.Smbus(e)); }
 
 void Renderer::FlushDelayWrites() {
   if (delayWrites_) Line("IoDelay: " + std::to_string(delayWrites_) + " writes to port " + Hex(sim::DelayPort::kPort, 2));
@@ -103,7 +96,6 @@ void Renderer::FlushDelayWrites() {
 
 void Renderer::Io(const Json& e) {
   const PortAccess a = bus_.Io(e);
-  if (a.write) portWrites_++;
   const std::string before = a.before ? *a.before + " -> " : "";
   switch (a.kind) {
     case PortAccess::Kind::Delay: delayWrites_++; return;
@@ -142,19 +134,9 @@ void Renderer::Event(const Json& e) {
       Line("* the PEI Foundation dispatches " + fn.substr(0, fn.size() - 10));
     Line("-> " + fn);
     depth_++;
-    open_.push_back(fn);
-    // A service a consumer's notification calls inside module code: its result is a result too.
-    if (depth_ > 1 && fn == consumerCall_) consumerDepths_.push_back(depth_);
-    consumerCall_.clear();
   } else if (ev == "return") {
     if (depth_ > 0) depth_--;
-    if (!open_.empty()) open_.pop_back();
     Line("<- " + S(e, "fn") + ": " + S(e, "status"));
-    if (!consumerDepths_.empty() && consumerDepths_.back() == depth_ + 1) {
-      consumerDepths_.pop_back();
-      results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
-    }
-    if (depth_ == 0) results_.push_back(S(e, "fn") + " returned " + S(e, "status"));
   } else if (ev == "action") {
     const std::string what = S(e, "what");
     if (what == "InstallPpi") {
@@ -181,7 +163,6 @@ void Renderer::Event(const Json& e) {
           args += (args.empty() ? "" : ", ") + a.key() + " " + v;
         }
       Line("* a consumer calls " + what + (args.empty() ? "" : " (" + args + ")"));
-      consumerCall_ = what;
     }
   } else if (ev == "pei") {
     Pei(e);
@@ -207,7 +188,6 @@ size_t Renderer::DividerGroup(size_t at) {
   const std::optional<Transfer> t = bus_.DividerGroup(events_, at);
   if (!t) return 0;
   FlushDelayWrites();
-  transfers_ += 8;
   TransferLine(*t);
   return 8;
 }
@@ -231,21 +211,14 @@ void Renderer::Flow() {
 }
 
 std::string Renderer::Outcome() const {
+  const RunEnding& e = facts_.ending;
   // A trace cut short (no final state) cannot tell how the run ended.
-  bool final = false;
-  for (const Json& e : events_) final = final || S(e, "ev") == "state";
-  if (!final) return "unknown: the trace ends before the run's final state (it is incomplete)";
-  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-    const std::string ev = S(*it, "ev");
-    if (ev == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(U(*it, "post"), 2);
-    if (ev == "error") return "failed: " + S(*it, "message");
-  }
-  for (const Json& e : events_)
-    if (S(e, "ev") == "reset") {
-      bool after = false;  // did the run go on past the reset?
-      for (auto it = &e + 1; it != events_.data() + events_.size(); ++it) after = after || (S(*it, "ev") != "state" && S(*it, "ev") != "outcome");
-      return std::string("platform reset requested (") + Hex(U(e, "value"), 2) + ")" + (after ? "; the run went on past it" : "; the run ends there");
-    }
+  if (!e.finalState) return "unknown: the trace ends before the run's final state (it is incomplete)";
+  if (e.stop == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(e.post, 2);
+  if (e.stop == "error") return "failed: " + e.message;
+  if (e.reset)
+    return std::string("platform reset requested (") + Hex(e.resetValue, 2) + ")" +
+           (e.wentOnPastReset ? "; the run went on past it" : "; the run ends there");
   return "completed";
 }
 
@@ -276,51 +249,56 @@ int DigitsFor(const Json& a, const Json& b, int digits) {
 }
 
 void Renderer::Summary() {
+  out_ += "\nSummary\n";
+  out_ += "  Outcome: " + Outcome();
+  if (!header_.expect.empty()) {
+    const std::string& actual = facts_.ending.end;
+    if (!facts_.ending.finalState) out_ += " (the scenario expects: " + header_.expect + ")";
+    else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
+  }
+  out_ += "\n";
+  for (const CallResult& r : facts_.results) out_ += "  " + r.fn + " returned " + r.status + "\n";
+  for (auto it = facts_.calls.rbegin(); it != facts_.calls.rend(); ++it)
+    if (!it->status) out_ += "  " + it->fn + " did not return: the run stopped inside it\n";
+  out_ += "  SMBus transfers: " + std::to_string(facts_.smbusTransfers) +
+          (facts_.failedTransfers ? " (" + std::to_string(facts_.failedTransfers) + " failed)" : "") +
+          "; port writes: " + std::to_string(facts_.portWrites) + "\n";
+  HardwareTimeAndWarnings();
+  if (!facts_.hasStates) {
+    out_ += "  (the trace holds no initial and final state to compare)\n";
+    return;
+  }
+  if (facts_.changes.empty()) {
+    out_ += "  Nothing changed: no device register, CMOS byte, HOB field or caller record field.\n";
+    return;
+  }
+  if (quiet_) {
+    out_ += "  Changed: " + std::to_string(facts_.changes.size()) + " registers, bytes and fields (listed without --quiet)\n";
+    return;
+  }
+  const std::vector<std::pair<std::string, std::string>> rows = ChangeRows();
+  size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.first.size());
+  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
+  for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+}
+
+std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows() {
   const Json* initial = nullptr;
   const Json* final = nullptr;
   for (const Json& e : events_) {
     if (S(e, "ev") == "initial") initial = &e;
     if (S(e, "ev") == "state") final = &e;
   }
-  out_ += "\nSummary\n";
-  out_ += "  Outcome: " + Outcome();
-  if (!header_.expect.empty()) {
-    std::string actual = "completed";
-    bool recorded = false;  // the run's own outcome event says how it ended
-    for (const Json& e : events_)
-      if (S(e, "ev") == "outcome") {
-        actual = S(e, "end");
-        recorded = true;
-      }
-    bool final = false;
-    for (const Json& e : events_) {
-      const std::string ev = S(e, "ev");
-      final = final || ev == "state";
-      if (recorded) continue;
-      if (ev == "halt" || ev == "error") actual = ev;
-      if (ev == "reset" && actual == "completed") actual = "reset";
-    }
-    if (!final) out_ += " (the scenario expects: " + header_.expect + ")";
-    else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
-  }
-  out_ += "\n";
-  for (const auto& r : results_) out_ += "  " + r + "\n";
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) out_ += "  " + *it + " did not return: the run stopped inside it\n";
-  out_ += "  SMBus transfers: " + std::to_string(transfers_) + (failedTransfers_ ? " (" + std::to_string(failedTransfers_) + " failed)" : "") +
-          "; port writes: " + std::to_string(portWrites_) + "\n";
-  HardwareTimeAndWarnings();
-  if (!initial || !final) {
-    out_ += "  (the trace holds no initial and final state to compare)\n";
-    return;
-  }
-  const std::vector<StateLeafChange> changes = DiffStates(*initial, *final);
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const StateLeafChange& c : changes) {
+  if (!initial || !final) return rows;
+  for (const StateChange& c : facts_.changes) {
+    static const std::string kNone;
     const auto& p = c.path;
-    if (p.empty() || p[0] == "ev" || p[0] == "scenario") continue;  // what the run is, not the board
+    const std::string& head = p.empty() ? kNone : p[0];
     std::string label;
     int digits = 4;
-    if (p[0] == "devices" && p.size() >= 3) {
+    if (head == "devices" && p.size() >= 3) {
       const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
       label = bus_.DeviceName(address) + " (" + p[1] + ")";
       if (p[2] == "pages" && p.size() == 5) {
@@ -338,30 +316,30 @@ void Renderer::Summary() {
         rows.push_back({label, c.before.get<std::string>() + code(c.before) + " -> " + c.after.get<std::string>() + code(c.after)});
         continue;
       }
-    } else if (p[0] == "cmos" && p.size() == 2) {
+    } else if (head == "cmos" && p.size() == 2) {
       label = "CMOS " + Hex(std::stoul(p[1]), 2);
       digits = 2;
-    } else if (p[0] == "clockStateHobs" && p.size() == 3) {
+    } else if (head == "clockStateHobs" && p.size() == 3) {
       const Json& hobs = final->contains("clockStateHobs") ? final->at("clockStateHobs") : initial->at("clockStateHobs");
       const size_t i = std::stoul(p[1]);
       label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
-    } else if (p[0] == "clockChangeControl") {
+    } else if (head == "clockChangeControl") {
       label = ClockChangeControlName();
-    } else if (p[0] == "platformControl") {
+    } else if (head == "platformControl") {
       label = PlatformControlName();
-    } else if (p[0] == "resets") {
+    } else if (head == "resets") {
       label = "platform resets requested";
       rows.push_back({label, c.before.dump() + " -> " + c.after.dump()});
       continue;
-    } else if (p[0] == "records" && p.size() == 3) {
+    } else if (head == "records" && p.size() == 3) {
       label = "record \"" + p[1] + "\" " + p[2];
       const sim::SetupField* f = sim::FindSetupField(p[2]);
       digits = f && f->width == 1 ? 2 : 4;
-    } else if (p[0] == "setup" && p.size() == 3 && p[1] == "fields") {  // differs between two boards (peisim diff)
+    } else if (head == "setup" && p.size() == 3 && p[1] == "fields") {  // differs between two boards (peisim diff)
       label = "\"Setup\" " + p[2];
       const sim::SetupField* f = sim::FindSetupField(p[2]);
       digits = f && f->width == 1 ? 2 : 4;
-    } else if (p[0] == "interrupts") {
+    } else if (head == "interrupts") {
       label = "interrupt flag";
       rows.push_back({label, std::string(c.before == 1 ? "enabled" : "disabled") + " -> " + (c.after == 1 ? "enabled" : "disabled")});
       continue;
@@ -377,24 +355,13 @@ void Renderer::Summary() {
              (c.after.is_null() ? std::string("none") : std::to_string(c.after.get<uint64_t>())) + ")";
     rows.push_back({label, row});
   }
-  if (rows.empty()) {
-    out_ += "  Nothing changed: no device register, CMOS byte, HOB field or caller record field.\n";
-    return;
-  }
-  if (quiet_) {
-    out_ += "  Changed: " + std::to_string(rows.size()) + " registers, bytes and fields (listed without --quiet)\n";
-    return;
-  }
-  size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, r.first.size());
-  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
-  for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  return rows;
 }
 
 // What the traffic would take on a real board, by module and by call, and what a reviewer would
 // point at.
 void Renderer::HardwareTimeAndWarnings() {
-  const RunFacts facts = CollectRunFacts(events_);
+  const RunFacts& facts = facts_;
   auto times = [](const HardwareTime& t) {
     return "bus " + FormatMicroseconds(t.At100kHz()) + " at 100 kHz, " + FormatMicroseconds(t.At400kHz()) + " at 400 kHz; delay port " +
            FormatMicroseconds(t.Delay());
@@ -464,29 +431,20 @@ void Renderer::BoardBlock(const Json& initial) {
 
 std::string Renderer::Render(bool quiet) {
   // What the run is: from the caller, or else as the trace records it.
-  for (const Json& e : events_)
-    if (S(e, "ev") == "initial" && e.contains("scenario") && e["scenario"].is_object()) {
-      if (header_.description.empty()) header_.description = S(e["scenario"], "description");
-      if (header_.expect.empty()) header_.expect = S(e["scenario"], "expect");
-    }
+  if (header_.description.empty()) header_.description = facts_.description;
+  if (header_.expect.empty()) header_.expect = facts_.expect;
   quiet_ = quiet;
   if (!quiet) out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";
-  if (!quiet && !header_.description.empty()) out_ += Wrap(header_.description, 100);
-  for (const Json& e : events_)
-    if (S(e, "ev") == "initial") {
-      bus_.Devices(e);
-      if (!quiet) BoardBlock(e);
-    }
   if (!quiet) {
+    if (!header_.description.empty()) out_ += Wrap(header_.description, 100);
+    for (const Json& e : events_)
+      if (S(e, "ev") == "initial") {
+        bus_.Devices(e);
+        BoardBlock(e);
+      }
     out_ += "\n";
     Flow();
-  } else {
-    // The summary's totals and results still come from the whole trace.
-    std::string keep;
-    keep.swap(out_);
-    Flow();
-    out_.swap(keep);
   }
   Summary();
   return out_;
@@ -495,7 +453,13 @@ std::string Renderer::Render(bool quiet) {
 }  // namespace
 
 std::string RenderAccount(const AccountHeader& header, const std::vector<nlohmann::ordered_json>& events, bool quiet) {
-  return Renderer(header, events).Render(quiet);
+  const RunFacts facts = CollectRunFacts(events);
+  return quiet ? RenderSummary(header, facts) : Renderer(header, events, facts).Render(false);
+}
+
+std::string RenderSummary(const AccountHeader& header, const RunFacts& facts) {
+  static const std::vector<Json> kNoEvents;
+  return Renderer(header, kNoEvents, facts).Render(true);
 }
 
 }  // namespace peisim

@@ -80,11 +80,13 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   }
   const std::string& backend = choice.backend;
   const std::string& note = choice.note;
-  const ScenarioRunResult result = RunScenarioOn(*read.scenario, backend);
-  const std::string& lines = result.lines;
+  // The summary alone needs only the facts of the run: no trace text, unless it is to be written.
+  const bool summaryOnly = o.quiet && !o.json;
+  const unsigned outputs = summaryOnly ? kRunFacts | (o.haveTrace ? kTraceEvents : 0u) : kTraceEvents;
+  const ScenarioRunResult result = RunScenarioOn(*read.scenario, backend, outputs);
   if (o.haveTrace) {
     std::string error;
-    if (!fileio::WriteOutputFile(o.traceFile, lines, error)) {
+    if (!fileio::WriteOutputFile(o.traceFile, result.lines, error)) {
       err << "peisim: --trace: " << error << "\n";
       return kExitUsage;
     }
@@ -93,13 +95,13 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     err << "peisim: internal error of the simulator: " << result.error << "\n";
     return kExitRunFailed;
   }
-  const std::vector<nlohmann::ordered_json>& events = result.events;
   AccountHeader header{o.haveScenario ? o.scenario : kDefaultName, read.scenario->description, backend, note,
                        read.scenario->expect};
-  if (o.json) out << JsonSummary(header, events).dump() << "\n";
-  else out << RenderAccount(header, events, o.quiet);
+  if (o.json) out << JsonSummary(header, result.events).dump() << "\n";
+  else if (summaryOnly) out << RenderSummary(header, *result.facts);
+  else out << RenderAccount(header, result.events, o.quiet);
   // How the run ended, as its outcome event records it.
-  const std::string end = events.empty() ? "error" : events.back().value("end", std::string("error"));
+  const std::string& end = result.end;
   if (o.check) return end == read.scenario->expect ? kExitOk : kExitNotExpected;
   return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
 }

@@ -18,8 +18,9 @@ Json Times(const HardwareTime& t) {
 
 }  // namespace
 
-Json JsonSummary(const AccountHeader& header, const std::vector<Json>& events) {
-  const RunFacts f = CollectRunFacts(events);
+Json JsonSummary(const AccountHeader& header, const std::vector<Json>& events) { return JsonSummary(header, CollectRunFacts(events)); }
+
+Json JsonSummary(const AccountHeader& header, const RunFacts& f) {
   Json j;
   j["scenario"] = header.scenario;
   if (!header.backend.empty()) j["backend"] = header.backend;

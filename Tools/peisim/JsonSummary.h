@@ -15,6 +15,9 @@
 
 namespace peisim {
 
+struct RunFacts;  // RunFacts.h
+
 nlohmann::ordered_json JsonSummary(const AccountHeader& header, const std::vector<nlohmann::ordered_json>& events);
+nlohmann::ordered_json JsonSummary(const AccountHeader& header, const RunFacts& facts);
 
 }  // namespace peisim

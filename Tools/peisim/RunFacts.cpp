@@ -4,6 +4,10 @@
 #include <map>
 
 #include "BusDecoder.h"
+#include "TraceReader.h"
+#include "Platform/JsonText.h"
+#include "Platform/Trace.h"
+#include "Platform/Io/SimplePorts.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/PmbusDevice.h"
 #include "Platform/Bus/SmbusHost.h"
@@ -48,24 +52,44 @@ struct Rail {
   std::vector<sim::DeviceRegister> registers;
 };
 
+// One event as the facts need it, whichever form of the trace it comes from: the keys the facts
+// read, with the trace reader's defaults (0, "") for a key that is missing.
+struct EventView {
+  enum class Ev { Initial, State, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Other };
+  Ev ev = Ev::Other;
+  std::string name;    // call and return: fn; action: what; error: message
+  std::string status;  // return and smbus
+  uint64_t addr = 0, cmd = 0, op = 0, len = 0;  // smbus
+  std::vector<uint8_t> data;                    // smbus
+  bool out = false;                             // io: a write
+  uint64_t port = 0;                            // io
+  uint64_t value = 0;                           // halt: the POST code; reset: the value
+  const Json* args = nullptr;                   // action: its arguments, when they are an object
+  Json event;                                   // initial, state, outcome: the whole event
+};
+
 class Collector {
  public:
-  explicit Collector(const std::vector<Json>& events) : events_(events) {}
-  RunFacts Run();
+  void Add(EventView& e);
+  RunFacts Finish();
 
  private:
   void Initial(const Json& e);
-  void Smbus(const Json& e);
-  void Action(const Json& e);
+  void Smbus(const EventView& e);
+  void Action(const EventView& e);
   void Warn(const std::string& kind, const std::string& text);
   void ClockCodes(const Json& fields, const std::string& where);
   void Charge(const HardwareTime& t);
 
-  const std::vector<Json>& events_;
   RunFacts f_;
   std::vector<size_t> open_;  // indexes into f_.calls of the calls not yet returned
   std::map<uint8_t, Rail> rails_;
   std::map<std::string, unsigned> warned_;  // text -> index in f_.warnings
+  std::optional<Json> initial_, final_;
+  bool afterReset_ = false;      // an event after the first reset (not the final state or the outcome)
+  std::string derivedEnd_ = "completed";
+  std::string consumerCall_;     // the service the scenario's last step calls
+  std::vector<size_t> consumerDepths_;  // depths of the open calls a consumer's step made
 };
 
 void Collector::Warn(const std::string& kind, const std::string& text) {
@@ -93,6 +117,10 @@ void Collector::ClockCodes(const Json& fields, const std::string& where) {
 }
 
 void Collector::Initial(const Json& e) {
+  if (auto it = e.find("scenario"); it != e.end() && it->is_object()) {
+    f_.description = S(*it, "description");
+    f_.expect = S(*it, "expect");
+  }
   if (auto it = e.find("devices"); it != e.end() && it->is_object())
     for (auto d = it->begin(); d != it->end(); ++d) {
       const uint8_t address = uint8_t(std::strtoul(d.key().c_str(), nullptr, 16));
@@ -109,20 +137,18 @@ void Collector::Initial(const Json& e) {
     for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), "record \"" + r.key() + "\"");
 }
 
-void Collector::Smbus(const Json& e) {
-  const uint8_t address = uint8_t(U(e, "addr")), command = uint8_t(U(e, "cmd")), op = uint8_t(U(e, "op"));
-  const bool ok = S(e, "status") == "EFI_SUCCESS";
+void Collector::Smbus(const EventView& e) {
+  const uint8_t address = uint8_t(e.addr), command = uint8_t(e.cmd), op = uint8_t(e.op);
+  const bool ok = e.status == "EFI_SUCCESS";
   f_.smbusTransfers++;
   if (!ok) f_.failedTransfers++;
   HardwareTime t;
-  t.smbusBits = ok ? SmbusTransferBits(op, size_t(U(e, "len"))) : SmbusTransferBits(0, 0);
+  t.smbusBits = ok ? SmbusTransferBits(op, size_t(e.len)) : SmbusTransferBits(0, 0);
   Charge(t);
   auto it = rails_.find(address);
   if (it == rails_.end() || !sim::smbus::IsWrite(op)) return;
   Rail& r = it->second;
-  std::vector<uint8_t> data;
-  if (auto d = e.find("data"); d != e.end() && d->is_array())
-    for (const auto& b : *d) data.push_back(IsCount(b) ? uint8_t(b.get<uint64_t>()) : 0);
+  const std::vector<uint8_t>& data = e.data;
   const sim::DeviceRegister* reg = nullptr;
   for (const auto& candidate : r.registers)
     if (command >= candidate.code && command < candidate.code + candidate.count) reg = &candidate;
@@ -138,13 +164,15 @@ void Collector::Smbus(const Json& e) {
   if (command == sim::pmbus::kVoutMax && data.size() == 2) r.voutMax[r.page] = value;
 }
 
-void Collector::Action(const Json& e) {
-  if (S(e, "what") != "SetRailVoltage") return;
-  auto args = e.find("args");
-  if (args == e.end() || !args->is_object()) return;
-  const uint8_t address = uint8_t(U(*args, "SlaveAddress"));
-  const unsigned page = unsigned(U(*args, "Page"));
-  const uint64_t vout = U(*args, "VoutCommand");
+void Collector::Action(const EventView& e) {
+  // Any step but the board's own (a PPI installed, a registration, a notification) is a consumer
+  // calling a service: the call it makes into module code next is its result.
+  if (e.name != "InstallPpi" && e.name != "OnInstall" && e.name != "Notified") consumerCall_ = e.name;
+  if (e.name != "SetRailVoltage" || !e.args) return;
+  const Json& args = *e.args;
+  const uint8_t address = uint8_t(U(args, "SlaveAddress"));
+  const unsigned page = unsigned(U(args, "Page"));
+  const uint64_t vout = U(args, "VoutCommand");
   if (vout == 0 || vout == 0xFFFF) return;  // no absolute voltage asked for
   auto it = rails_.find(address);
   if (it == rails_.end()) return;
@@ -154,38 +182,57 @@ void Collector::Action(const Json& e) {
                                 " for VOUT_COMMAND " + Hex(vout, 4) + ", above the VOUT_MAX " + Hex(max->second, 4) + " the regulator holds");
 }
 
-RunFacts Collector::Run() {
-  const Json* initial = nullptr;
-  const Json* final = nullptr;
-  for (const Json& e : events_) {
-    const std::string ev = S(e, "ev");
-    if (ev == "initial") {
-      initial = &e;
-      Initial(e);
-    } else if (ev == "state") {
-      final = &e;
-    } else if (ev == "outcome") {
-      Json o = e;
+void Collector::Add(EventView& e) {
+  using Ev = EventView::Ev;
+  RunEnding& end = f_.ending;
+  if (end.reset && e.ev != Ev::State && e.ev != Ev::Outcome) afterReset_ = true;
+  switch (e.ev) {
+    case Ev::Initial:
+      Initial(e.event);
+      initial_ = std::move(e.event);
+      break;
+    case Ev::State:
+      end.finalState = true;
+      final_ = std::move(e.event);
+      break;
+    case Ev::Outcome: {
+      Json o = std::move(e.event);
       o.erase("ev");
-      f_.outcome = o;
-    } else if (ev == "call") {
+      end.end = S(o, "end");
+      f_.outcome = std::move(o);
+      break;
+    }
+    case Ev::Call: {
       CallFact c;
-      c.fn = S(e, "fn");
+      c.fn = e.name;
       c.module = ModuleOf(c.fn);
       c.depth = int(open_.size());
       f_.calls.push_back(c);
       open_.push_back(f_.calls.size() - 1);
-    } else if (ev == "return") {
+      // A service a consumer's step calls inside module code: its result is a result too.
+      if (open_.size() > 1 && e.name == consumerCall_) consumerDepths_.push_back(open_.size());
+      consumerCall_.clear();
+      break;
+    }
+    case Ev::Return: {
+      const size_t depth = open_.size();
       if (!open_.empty()) {
-        f_.calls[open_.back()].status = S(e, "status");
+        f_.calls[open_.back()].status = e.status;
         open_.pop_back();
       }
-    } else if (ev == "smbus") {
-      Smbus(e);
-    } else if (ev == "io") {
-      if (S(e, "dir") == "out") {
+      if (!consumerDepths_.empty() && consumerDepths_.back() == depth) {
+        consumerDepths_.pop_back();
+        f_.results.push_back({e.name, e.status});
+      } else if (depth <= 1) {
+        f_.results.push_back({e.name, e.status});
+      }
+      break;
+    }
+    case Ev::Smbus: Smbus(e); break;
+    case Ev::Io:
+      if (e.out) {
         f_.portWrites++;
-        if (BusDecoder::IsDelayWrite(e)) {
+        if (e.port == sim::DelayPort::kPort) {
           HardwareTime t;
           t.delayWrites = 1;
           Charge(t);
@@ -193,22 +240,42 @@ RunFacts Collector::Run() {
       } else {
         f_.portReads++;
       }
-    } else if (ev == "mmio") {
-      f_.mmioAccesses++;
-    } else if (ev == "action") {
-      Action(e);
-    }
+      break;
+    case Ev::Mmio: f_.mmioAccesses++; break;
+    case Ev::Action: Action(e); break;
+    case Ev::Halt:
+    case Ev::Error:
+      end.stop = e.ev == Ev::Halt ? "halt" : "error";
+      end.post = e.value;
+      end.message = e.name;
+      derivedEnd_ = end.stop;
+      break;
+    case Ev::Reset:
+      if (!end.reset) {
+        end.reset = true;
+        end.resetValue = e.value;
+      }
+      if (derivedEnd_ == "completed") derivedEnd_ = "reset";
+      break;
+    case Ev::Other: break;
   }
-  if (initial && final) {
+}
+
+RunFacts Collector::Finish() {
+  f_.ending.wentOnPastReset = afterReset_;
+  if (!f_.outcome) f_.ending.end = derivedEnd_;
+  if (initial_ && final_) {
     f_.hasStates = true;
-    Json a = *initial, b = *final;
     for (const char* k : {"ev", "scenario"}) {
-      a.erase(k);
-      b.erase(k);
+      initial_->erase(k);
+      final_->erase(k);
     }
-    for (auto& c : DiffStates(a, b)) f_.changes.push_back({JsonPointer(c.path), std::move(c.before), std::move(c.after)});
+    for (auto& c : DiffStates(*initial_, *final_)) {
+      std::string pointer = JsonPointer(c.path);
+      f_.changes.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
+    }
   }
-  return f_;
+  return std::move(f_);
 }
 
 }  // namespace
@@ -222,7 +289,122 @@ uint64_t SmbusTransferBits(uint8_t operation, size_t length) {
   return bits + kByte * length + kStop;
 }
 
-RunFacts CollectRunFacts(const std::vector<Json>& events) { return Collector(events).Run(); }
+// The two forms of the trace, as views. A JSON event reads as the trace reader leaves it; a typed
+// event as the keys its JSON line would have (Trace::AppendJson), the states and the outcome as
+// that very text read back.
+RunFacts CollectRunFacts(const std::vector<Json>& events) {
+  using Ev = EventView::Ev;
+  Collector c;
+  for (const Json& e : events) {
+    EventView v;
+    const std::string ev = S(e, "ev");
+    if (ev == "initial" || ev == "state" || ev == "outcome") {
+      v.ev = ev == "initial" ? Ev::Initial : ev == "state" ? Ev::State : Ev::Outcome;
+      v.event = e;
+    } else if (ev == "call" || ev == "return") {
+      v.ev = ev == "call" ? Ev::Call : Ev::Return;
+      v.name = S(e, "fn");
+      v.status = S(e, "status");
+    } else if (ev == "smbus") {
+      v.ev = Ev::Smbus;
+      v.addr = U(e, "addr");
+      v.cmd = U(e, "cmd");
+      v.op = U(e, "op");
+      v.len = U(e, "len");
+      v.status = S(e, "status");
+      if (auto d = e.find("data"); d != e.end() && d->is_array())
+        for (const auto& b : *d) v.data.push_back(IsCount(b) ? uint8_t(b.get<uint64_t>()) : 0);
+    } else if (ev == "io") {
+      v.ev = Ev::Io;
+      v.out = S(e, "dir") == "out";
+      v.port = U(e, "port");
+    } else if (ev == "mmio") {
+      v.ev = Ev::Mmio;
+    } else if (ev == "action") {
+      v.ev = Ev::Action;
+      v.name = S(e, "what");
+      if (auto a = e.find("args"); a != e.end() && a->is_object()) v.args = &*a;
+    } else if (ev == "halt") {
+      v.ev = Ev::Halt;
+      v.value = U(e, "post");
+    } else if (ev == "reset") {
+      v.ev = Ev::Reset;
+      v.value = U(e, "value");
+    } else if (ev == "error") {
+      v.ev = Ev::Error;
+      v.name = S(e, "message");
+    }
+    c.Add(v);
+  }
+  return c.Finish();
+}
+
+RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
+  using Ev = EventView::Ev;
+  using sim::EventKind;
+  auto asJson = [](const std::string& text, Json& out) {
+    sim::JsonTextError error;
+    if (!sim::ParseJsonText(text, kMaxEventDepth, out, error)) out = Json();
+  };
+  Collector c;
+  for (const sim::TraceEvent& e : events) {
+    EventView v;
+    Json args;
+    switch (e.kind) {
+      case EventKind::Initial:
+      case EventKind::State:
+      case EventKind::Outcome:
+        v.ev = e.kind == EventKind::Initial ? Ev::Initial : e.kind == EventKind::State ? Ev::State : Ev::Outcome;
+        asJson(sim::Trace::ToJson(e), v.event);
+        break;
+      case EventKind::Call:
+      case EventKind::Return:
+        v.ev = e.kind == EventKind::Call ? Ev::Call : Ev::Return;
+        v.name = e.name;
+        if (e.hasStatus) v.status = sim::StatusName(e.status);
+        break;
+      case EventKind::Smbus:
+        v.ev = Ev::Smbus;
+        v.addr = e.addr;
+        v.cmd = e.cmd;
+        v.op = e.op;
+        v.len = e.len;
+        if (e.hasStatus) v.status = sim::StatusName(e.status);
+        v.data.assign(e.data.begin(), e.data.end());
+        break;
+      case EventKind::Io:
+        v.ev = Ev::Io;
+        v.out = e.write;
+        v.port = e.addr;
+        break;
+      case EventKind::Mmio: v.ev = Ev::Mmio; break;
+      case EventKind::Action:
+        v.ev = Ev::Action;
+        v.name = e.name;
+        if (!e.args().empty()) {
+          asJson(e.args(), args);
+          if (args.is_object()) v.args = &args;
+        }
+        break;
+      case EventKind::Halt:
+        v.ev = Ev::Halt;
+        v.value = e.value;
+        break;
+      case EventKind::Reset:
+        v.ev = Ev::Reset;
+        v.value = e.value;
+        break;
+      case EventKind::Error:
+        v.ev = Ev::Error;
+        v.name = e.name;
+        break;
+      case EventKind::Pei:
+      case EventKind::If: break;
+    }
+    c.Add(v);
+  }
+  return c.Finish();
+}
 
 std::vector<std::pair<std::string, HardwareTime>> TimeByModule(const RunFacts& facts) {
   std::vector<std::pair<std::string, HardwareTime>> out;

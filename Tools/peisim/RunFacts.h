@@ -1,7 +1,9 @@
-// What a run amounts to, from its trace alone, as data: the calls into module code with their
-// statuses, the bus and port totals, the time the traffic would take on real hardware, the
-// board-safety warnings, and every difference between the initial and the final state. The text
-// account's summary and `run --json` both come from it.
+// What a run amounts to, from its trace alone, as data: how it ended, the calls into module code
+// with their statuses, the bus and port totals, the time the traffic would take on real hardware,
+// the board-safety warnings, and every difference between the initial and the final state. The
+// text account's summary and `run --json` both come from it. It is collected from the trace as
+// written (its JSON-lines events, as `show` reads them) or from the typed events of a run in
+// memory (`run --quiet`): the same facts either way.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace sim {
+struct TraceEvent;
+}
 
 namespace peisim {
 
@@ -42,19 +48,48 @@ struct CallFact {
   HardwareTime whole;    // with them
 };
 
+// A call's result as its return event gives it.
+struct CallResult {
+  std::string fn;
+  std::string status;
+};
+
 struct Warning {
   std::string kind;  // "voltage-above-max", "unimplemented-register", "read-only-register", "clock-code-too-low"
   std::string text;  // what a reviewer would say, in the account's terms
 };
 
 struct StateChange {
-  std::string pointer;  // JSON Pointer into the state, "/devices/0xC0/pages/0/VOUT_MAX"
-  nlohmann::ordered_json before, after;
+  std::vector<std::string> path;  // the keys and array indexes down to the leaf
+  std::string pointer;  // the same as a JSON Pointer into the state, "/devices/0xC0/pages/0/VOUT_MAX"
+  nlohmann::ordered_json before, after;  // null where the leaf is absent on that side
+};
+
+// How the run ended, as its events show it.
+struct RunEnding {
+  bool finalState = false;  // the final state is there (else the trace is cut short)
+  // The last halt or error event: "halt" with its POST code, or "error" with its message.
+  std::string stop;
+  uint64_t post = 0;
+  std::string message;
+  // The first platform reset: its value, and whether any event but the final state and the
+  // outcome follows it.
+  bool reset = false;
+  uint64_t resetValue = 0;
+  bool wentOnPastReset = false;
+  // "completed", "halt", "reset" or "error": the outcome event's, or, in a trace without one, as
+  // its halt, error and reset events show.
+  std::string end = "completed";
 };
 
 struct RunFacts {
   std::optional<nlohmann::ordered_json> outcome;  // the trace's outcome event, when it has one
+  std::string description, expect;  // what the initial state says the run is ("" when it does not)
+  RunEnding ending;
   std::vector<CallFact> calls;                    // in the order they began
+  // The results the summary reports, in the order the calls returned: each call the board made
+  // for the scenario, and each service a consumer's step called inside module code.
+  std::vector<CallResult> results;
   unsigned smbusTransfers = 0, failedTransfers = 0, portWrites = 0, portReads = 0, mmioAccesses = 0;
   HardwareTime time;
   std::vector<Warning> warnings;
@@ -63,6 +98,7 @@ struct RunFacts {
 };
 
 RunFacts CollectRunFacts(const std::vector<nlohmann::ordered_json>& events);
+RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events);
 
 // The per-module totals, in the order the modules first appear.
 std::vector<std::pair<std::string, HardwareTime>> TimeByModule(const RunFacts& facts);

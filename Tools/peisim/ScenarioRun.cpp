@@ -6,6 +6,7 @@
 #include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioRunner.h"
+#include "Platform/Trace.h"
 #include "TraceReader.h"
 
 namespace peisim {
@@ -43,12 +44,17 @@ BackendChoice ChooseBackend(const std::string& requested, const sim::Scenario& s
   return c;
 }
 
-ScenarioRunResult RunScenarioOn(const sim::Scenario& scenario, const std::string& backend) {
+ScenarioRunResult RunScenarioOn(const sim::Scenario& scenario, const std::string& backend, unsigned outputs) {
   ScenarioRunResult r;
   std::unique_ptr<sim::Machine> machine = sim::MakeMachine(backend);
   sim::Board board;
   sim::RunScenario(scenario, board, *machine);
+  const std::vector<sim::TraceEvent>& events = board.trace().Events();
+  r.end = !events.empty() && events.back().kind == sim::EventKind::Outcome ? events.back().name : "error";
+  if (outputs & kRunFacts) r.facts = CollectRunFacts(events);
+  if (!(outputs & (kTraceLines | kTraceEvents))) return r;
   r.lines = board.trace().ToJsonLines();
+  if (!(outputs & kTraceEvents)) return r;
   // What the commands show comes from the trace as written, nothing else, read as show reads it.
   TraceRead written = ReadTrace(r.lines, "the trace of this run", SIZE_MAX);  // its own run: no limit on events
   if (!written.error.empty()) r.error = "its trace breaks the trace contract: " + written.error;

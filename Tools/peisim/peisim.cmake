@@ -42,5 +42,10 @@ set_target_properties(peisim PROPERTIES PEI_STATIC_ENGINE ON)
 if(PEI_UNICORN_ARCHIVE AND PEI_CAPSTONE_ARCHIVE)
   target_link_options(peisim PRIVATE -no-pie)
 endif()
+# The C++ runtime linked in too: binding the shared libstdc++'s symbols took the loader about a
+# millisecond at every start. (The sanitizer builds, which are not timed, keep the shared one.)
+if(NOT PEI_SANITIZE)
+  target_link_options(peisim PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 # build/Tools/peisim, next to the other tools.
 set_target_properties(peisim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Tools)
