@@ -192,6 +192,9 @@ void ImageMemory::Write(Addr address, const void* in, size_t size) {
 
 Engine::Engine() {
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open");
+  // Emulation ends only where a hook stops it, with no exit address: at the end of every run the
+  // engine would otherwise drop the translated code at the exit address, a costly page walk.
+  Check(uc_ctl_exits_enable(uc_), "use exits");
   ram_.reset(new uint8_t[kRamSize]());
   stack_.reset(new uint8_t[kStackSize]());
   Check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.get()), "map RAM");

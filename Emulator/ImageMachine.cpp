@@ -317,9 +317,9 @@ std::optional<Status> ImageMachine::Run() {
   for (;;) {
     fault_ = {};
     portSite_ = nullptr;
-    // `until` is an address in the thunk page that no slot uses and no code reaches.
     coverageEnd_ = 0;
-    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
+    // The engine has no exit address (see Engine::Engine): `until` is not used.
+    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), 0, 0, 0);
     const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
     // A fault stops before the faulting instruction; a stop the board asked for, after the
     // instruction that led to it.
