@@ -1,5 +1,7 @@
 #include "HostMachine.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Pi/PiPeiCis.h"
@@ -7,6 +9,20 @@
 #include "Ppi/ClockGen.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEI_HOST_MEMORY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PEI_HOST_MEMORY_ASAN)
+#include <sanitizer/asan_interface.h>
+#define PEI_POISON(p, n) __asan_poison_memory_region(p, n)
+#define PEI_UNPOISON(p, n) __asan_unpoison_memory_region(p, n)
+#else
+#define PEI_POISON(p, n) ((void)(p), (void)(n))
+#define PEI_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace sim {
 
@@ -71,10 +87,41 @@ EFI_STATUS EFIAPI HostSmbusWrite(UINTN a, UINTN c, UINTN o, UINTN* l, VOID* b) {
 EFI_STATUS EFIAPI HostSmbusUnused() { return Forward(BoardFunction::SmbusUnusedSlot); }
 }  // namespace
 
+namespace {
+void Poison(const void* p, size_t n) { PEI_POISON(p, n); }
+void Unpoison(const void* p, size_t n) { PEI_UNPOISON(p, n); }
+constexpr size_t kBlockSize = 16384;
+constexpr size_t kGap = 32;  // left between pieces (poisoned under AddressSanitizer)
+
+uintptr_t AlignUp(uintptr_t v, size_t align) { return (v + align - 1) & ~uintptr_t(align - 1); }
+}  // namespace
+
 Addr HostMemory::Allocate(size_t size, size_t align) {
-  (void)align;  // new[] of uint8_t is aligned for any fundamental type
-  blocks_.emplace_back(new uint8_t[size ? size : 1]());
-  return reinterpret_cast<Addr>(blocks_.back().get());
+  if (size == 0) size = 1;
+  align = std::max<size_t>(align, alignof(std::max_align_t));
+  uintptr_t piece = 0;
+  if (!blocks_.empty()) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(blocks_.back().bytes.get());
+    piece = AlignUp(base + used_ + kGap, align);
+    if (piece + size > base + blocks_.back().size) piece = 0;
+  }
+  if (piece == 0) {
+    // A new block; a piece too large to share one gets a block of its own size.
+    const size_t bytes = std::max(kBlockSize, size + align);
+    blocks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes});
+    Poison(blocks_.back().bytes.get(), bytes);
+    piece = AlignUp(reinterpret_cast<uintptr_t>(blocks_.back().bytes.get()), align);
+  }
+  used_ = piece + size - reinterpret_cast<uintptr_t>(blocks_.back().bytes.get());
+  Unpoison(reinterpret_cast<void*>(piece), size);
+  std::memset(reinterpret_cast<void*>(piece), 0, size);
+  return piece;
+}
+
+void HostMemory::Reset() {
+  for (const Block& b : blocks_) Unpoison(b.bytes.get(), b.size);
+  blocks_.clear();
+  used_ = 0;
 }
 
 void HostMemory::Read(Addr address, void* out, size_t size) { std::memcpy(out, reinterpret_cast<const void*>(address), size); }

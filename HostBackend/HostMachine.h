@@ -6,7 +6,6 @@
 #pragma once
 
 #include <csetjmp>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,16 +18,28 @@
 
 namespace sim {
 
+// Board memory is cut from a few large blocks (a run lays out a dozen small structures). Under
+// AddressSanitizer whatever is not handed out stays poisoned, gaps between the pieces included,
+// so an access past one piece is still reported.
 class HostMemory : public GuestMemory {
  public:
+  HostMemory() = default;
+  HostMemory(const HostMemory&) = delete;
+  HostMemory& operator=(const HostMemory&) = delete;
+  ~HostMemory() override { Reset(); }
   unsigned PointerSize() const override { return sizeof(void*); }
   Addr Allocate(size_t size, size_t align) override;
   void Read(Addr address, void* out, size_t size) override;
   void Write(Addr address, const void* in, size_t size) override;
-  void Reset() { blocks_.clear(); }
+  void Reset();
 
  private:
-  std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t used_ = 0;  // of the last block
 };
 
 // A module as the host build provides it: its entry point and the functions the trace names.

@@ -12,6 +12,22 @@ namespace sim {
 
 namespace {
 using sim::Hex;
+
+// The messages of accesses that nothing decodes, kept out of the access paths.
+[[gnu::cold, gnu::noinline]] void FailPortIn(Board& board, uint16_t port, unsigned size) {
+  board.Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that nothing on the board decodes");
+}
+[[gnu::cold, gnu::noinline]] void FailPortOut(Board& board, uint16_t port, unsigned size, uint32_t value,
+                                              const PortDevice* device) {
+  if (!device)
+    board.Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) + " that nothing on the board decodes");
+  else
+    board.Fail("port write of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that " + device->Name() +
+               " does not decode");
+}
+[[gnu::cold, gnu::noinline]] void FailMmio(Board& board, const char* access, uint32_t address) {
+  board.Fail(std::string("memory ") + access + " at " + Hex(address, 8) + " that nothing on the board decodes");
+}
 }  // namespace
 
 const char* BoardFunctionName(BoardFunction f) {
@@ -181,7 +197,7 @@ uint32_t Board::PortIn(uint16_t port, unsigned size) {
   uint32_t value = 0;
   PortDevice* d = ports.Decode(port);
   if (!d || !d->In(port, size, &value)) {
-    Fail("port read of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that nothing on the board decodes");
+    FailPortIn(*this, port, size);
     return 0xFFFFFFFFu;
   }
   TraceEvent& e = trace_.Append(EventKind::Io);
@@ -194,7 +210,7 @@ uint32_t Board::PortIn(uint16_t port, unsigned size) {
 void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
   PortDevice* d = ports.Decode(port);
   if (!d) {
-    Fail("port write of " + Hex(value, 2) + " at " + Hex(port, 4) + " that nothing on the board decodes");
+    FailPortOut(*this, port, size, value, nullptr);
     return;
   }
   portWrites_++;
@@ -203,15 +219,13 @@ void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
   e.addr = port;
   e.len = size;
   e.value = value;
-  if (!d->Out(port, size, value)) {
-    Fail("port write of " + std::to_string(size) + " byte(s) at " + Hex(port, 4) + " that " + d->Name() + " does not decode");
-  }
+  if (!d->Out(port, size, value)) FailPortOut(*this, port, size, value, d);
 }
 
 uint32_t Board::MmioRead(uint32_t address, unsigned size) {
   auto it = mmio.find(address);
   if (it == mmio.end() || size != 4) {
-    Fail("memory read at " + Hex(address, 8) + " that nothing on the board decodes");
+    FailMmio(*this, "read", address);
     return 0xFFFFFFFFu;
   }
   uint32_t v = it->second->Read();
@@ -225,7 +239,7 @@ uint32_t Board::MmioRead(uint32_t address, unsigned size) {
 void Board::MmioWrite(uint32_t address, unsigned size, uint32_t value) {
   auto it = mmio.find(address);
   if (it == mmio.end() || size != 4) {
-    Fail("memory write at " + Hex(address, 8) + " that nothing on the board decodes");
+    FailMmio(*this, "write", address);
     return;
   }
   TraceEvent& e = trace_.Append(EventKind::Mmio);

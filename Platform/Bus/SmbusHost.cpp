@@ -4,11 +4,6 @@
 
 namespace sim {
 
-SmbusDevice* SmbusHost::DeviceAt(uint8_t address) const {
-  auto it = devices_.find(address);
-  return it == devices_.end() ? nullptr : it->second.get();
-}
-
 SmbusResult SmbusHost::Transfer(uint8_t address, uint8_t command, uint8_t operation, uint8_t* data, size_t length) {
   transfers_++;
   const bool read = smbus::IsRead(operation);

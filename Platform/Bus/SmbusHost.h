@@ -39,9 +39,15 @@ struct SmbusResult {
 
 class SmbusHost {
  public:
-  void Attach(uint8_t address, std::shared_ptr<SmbusDevice> device) { devices_[address] = std::move(device); }
-  void Detach(uint8_t address) { devices_.erase(address); }
-  SmbusDevice* DeviceAt(uint8_t address) const;
+  void Attach(uint8_t address, std::shared_ptr<SmbusDevice> device) {
+    at_[address] = device.get();
+    devices_[address] = std::move(device);
+  }
+  void Detach(uint8_t address) {
+    at_[address] = nullptr;
+    devices_.erase(address);
+  }
+  SmbusDevice* DeviceAt(uint8_t address) const { return at_[address]; }
   const std::map<uint8_t, std::shared_ptr<SmbusDevice>>& Devices() const { return devices_; }
   template <class T>
   T* Get(uint8_t address) const { return dynamic_cast<T*>(DeviceAt(address)); }
@@ -54,6 +60,7 @@ class SmbusHost {
 
  private:
   std::map<uint8_t, std::shared_ptr<SmbusDevice>> devices_;
+  SmbusDevice* at_[256] = {};  // the same devices by address, for the transfers
   FaultPlan faults_;
   unsigned transfers_ = 0;
 };

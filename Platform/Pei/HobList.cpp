@@ -9,7 +9,7 @@ namespace {
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i)); }
 void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { Put32(b, at, uint32_t(v)); Put32(b, at + 4, uint32_t(v >> 32)); }
-constexpr size_t kHandoffSize = 0x38;
+constexpr size_t kHandoffSize = 0x38, kEndSize = 8;
 }  // namespace
 
 void HobListBuilder::AddGuidHob(const GuidBytes& name, std::vector<uint8_t> data, std::optional<uint16_t> exactLength) {
@@ -24,8 +24,15 @@ void HobListBuilder::AddGuidHob(const GuidBytes& name, std::vector<uint8_t> data
 
 void HobListBuilder::AddRaw(std::vector<uint8_t> bytes) { hobs_.push_back(std::move(bytes)); }
 
+size_t HobListBuilder::Size() const {
+  size_t size = kHandoffSize + (omitEnd_ ? 0 : kEndSize);
+  for (const auto& h : hobs_) size += h.size();
+  return size;
+}
+
 std::vector<uint8_t> HobListBuilder::Build(uint64_t base, uint32_t bootMode) const {
   std::vector<uint8_t> out(kHandoffSize, 0);
+  out.reserve(Size());
   Put16(out, 0, 0x0001);
   Put16(out, 2, uint16_t(kHandoffSize));
   Put32(out, 8, 0x0009);  // handoff table version
@@ -33,10 +40,9 @@ std::vector<uint8_t> HobListBuilder::Build(uint64_t base, uint32_t bootMode) con
   for (const auto& h : hobs_) out.insert(out.end(), h.begin(), h.end());
   const uint64_t end = base + out.size();
   if (!omitEnd_) {
-    std::vector<uint8_t> endHob(8, 0);
-    Put16(endHob, 0, 0xFFFF);
-    Put16(endHob, 2, 8);
-    out.insert(out.end(), endHob.begin(), endHob.end());
+    out.resize(out.size() + kEndSize, 0);
+    Put16(out, out.size() - kEndSize, 0xFFFF);
+    Put16(out, out.size() - kEndSize + 2, uint16_t(kEndSize));
   }
   Put64(out, 0x10, base + 0x100000);  // EfiMemoryTop: a notional 1 MiB of PEI memory
   Put64(out, 0x18, base);             // EfiMemoryBottom
@@ -48,6 +54,7 @@ std::vector<uint8_t> HobListBuilder::Build(uint64_t base, uint32_t bootMode) con
 
 std::vector<HobInfo> WalkHobs(const std::vector<uint8_t>& list) {
   std::vector<HobInfo> out;
+  out.reserve(16);  // a list holds a few
   size_t at = 0;
   while (at + 8 <= list.size()) {
     HobInfo h{};

@@ -21,6 +21,8 @@ class HobListBuilder {
   void OmitEnd(bool omit) { omitEnd_ = omit; }
   // The whole list as it lies at `base`, with the handoff HOB's fields filled in.
   std::vector<uint8_t> Build(uint64_t base, uint32_t bootMode) const;
+  // The size of that list in bytes.
+  size_t Size() const;
   size_t Count() const { return hobs_.size(); }
 
  private:

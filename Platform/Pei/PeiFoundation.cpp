@@ -52,8 +52,7 @@ void PeiFoundation::Materialize(Machine& machine) {
   peiServices_ = mem.Allocate(ptr);
   mem.WritePointer(peiServices_, servicesTable_);
 
-  const size_t size = hobs.Build(0, bootMode).size();
-  hobList_ = mem.Allocate(size, 8);
+  hobList_ = mem.Allocate(hobs.Size(), 8);
   std::vector<uint8_t> list = hobs.Build(hobList_, bootMode);
   mem.Write(hobList_, list.data(), list.size());
   hobListSize_ = list.size();
