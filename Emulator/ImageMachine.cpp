@@ -1,6 +1,7 @@
 #include "ImageMachine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +19,8 @@ namespace sim::emu {
 
 namespace {
 constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
-constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
-constexpr double kMaxSeconds = 20;  // ... where no instructions are counted
+constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call, where instructions are counted
+constexpr double kMaxSeconds = 20;  // per outermost call: a module that never returns
 constexpr size_t kMaxDepth = 16;
 constexpr uint32_t kInterruptFlag = 0x200;
 using sim::Hex;
@@ -36,7 +37,7 @@ const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86
 constexpr int kSavedCount = sizeof kSavedRegs / sizeof kSavedRegs[0];
 }  // namespace
 
-ImageMachine::ImageMachine() : engine_(Engine::Acquire()) {
+ImageMachine::ImageMachine() : engine_(Engine::Acquire()), timeLimit_(kMaxSeconds) {
   engine_->owner = this;
   dirtyLow_ = kStackBase;
 }
@@ -246,10 +247,12 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   } else {
     for (int i = 0; i < kSavedCount; i++) saved[i] = Reg(uc, kSavedRegs[i]);
     esp = saved[7];
-    // Close the caller's own account, then paint below it for the callee.
-    NoteWrites(SampleStack());
+    // Close the caller's own account, then paint below it for the callee (below the deepest
+    // write the paint is intact).
+    const uint32_t lowest = SampleStack();
+    NoteWrites(lowest);
     if (board_->Stopped()) return std::nullopt;
-    Paint(kStackBase, esp);
+    Paint(lowest, esp);
     paintTop_ = esp;
   }
   const uint32_t callerEsp = esp;
@@ -281,12 +284,13 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   // between images.
   if (outermost) crossCalls_.clear();
   blockImage_ = nullptr;
-  if (outermost && !engine_->BlockHooks()) engine_->ArmWatchdog(kMaxSeconds);
+  if (outermost) engine_->ArmWatchdog(timeLimit_);
   std::optional<Status> result = Run();
   if (outermost) engine_->DisarmWatchdog();
   blockImage_ = nullptr;
 
-  NoteWrites(SampleStack());
+  const uint32_t lowest = SampleStack();
+  NoteWrites(lowest);
   Frame done = frames_.back();
   frames_.pop_back();
   CallRecord& record = records_[done.record];
@@ -301,7 +305,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   }
   // Back in the caller: repainted below its stack pointer, its later writes there are its own.
   for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, done.lowestAll);
-  Paint(kStackBase, callerEsp);
+  Paint(lowest, callerEsp);
   paintTop_ = callerEsp;
   if (result)
     for (int i = 0; i < kSavedCount; i++) SetReg(uc, kSavedRegs[i], saved[i]);
@@ -322,8 +326,10 @@ std::optional<Status> ImageMachine::Run() {
     engine_->coverage().Stopped(err != UC_ERR_OK ? eip : coverageEnd_);
     if (board_->Stopped()) return std::nullopt;
     if (engine_->WatchdogFired()) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", timeLimit_);
       board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
-                   std::to_string(int(kMaxSeconds)) + " seconds (now at " + Where(eip) + ")");
+                   seconds + " seconds (now at " + Where(eip) + ")");
       return std::nullopt;
     }
     const bool atBoard = err == UC_ERR_OK;
@@ -380,26 +386,29 @@ void ImageMachine::ServiceThunk(BoardFunction f) {
 
 // --- stack accounting ---
 
+// The paint is one byte repeated, so painting is a fill and the scan a comparison of blocks.
+static_assert((kStackPaint & 0xFF) * 0x01010101u == kStackPaint);
+
 void ImageMachine::Paint(uint32_t from, uint32_t to) {
   if (to <= from) return;
-  uint8_t* base = engine_->Stack();
-  for (uint32_t a = from & ~3u; a < to; a += 4) std::memcpy(base + (a - kStackBase), &kStackPaint, 4);
+  from &= ~3u;
+  to = (to + 3) & ~3u;
+  std::memset(engine_->Stack() + (from - kStackBase), kStackPaint & 0xFF, to - from);
 }
 
 uint32_t ImageMachine::SampleStack() {
+  static const std::array<uint8_t, 256> kPaintBlock = [] {
+    std::array<uint8_t, 256> b;
+    b.fill(kStackPaint & 0xFF);
+    return b;
+  }();
   const uint8_t* base = engine_->Stack();
-  constexpr uint64_t kPaint2 = uint64_t(kStackPaint) << 32 | kStackPaint;
-  uint32_t a = kStackBase;
-  for (; a + 8 <= paintTop_; a += 8) {
-    uint64_t w;
-    std::memcpy(&w, base + (a - kStackBase), 8);
-    if (w != kPaint2) break;
-  }
-  for (; a < paintTop_; a += 4) {
-    uint32_t w;
-    std::memcpy(&w, base + (a - kStackBase), 4);
-    if (w != kStackPaint) return a;
-  }
+  const uint32_t end = ((paintTop_ + 3) & ~3u) - kStackBase;
+  uint32_t at = 0;
+  while (at + kPaintBlock.size() <= end && std::memcmp(base + at, kPaintBlock.data(), kPaintBlock.size()) == 0)
+    at += uint32_t(kPaintBlock.size());
+  for (; at < end; at++)
+    if (base[at] != (kStackPaint & 0xFF)) return kStackBase + (at & ~3u);
   return paintTop_;
 }
 
@@ -496,17 +505,18 @@ std::string ImageMachine::CodeAt() {
   return engine_->ImageAt(ret) ? "the call returning to " + Where(ret) : std::string("an unknown place");
 }
 
-// Every IN and OUT must lie in a marked region of its own image's site table.
+// Every IN and OUT must lie in a marked region of its own image's site table. Only the port
+// sites outside the marked regions are hooked (and, while coverage is recorded, those in them):
+// an access no hook announced comes from a marked region (see Engine::AddHooks).
 bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
   const CodeSite* site = PortInstruction();
   portAt_ = site;
-  if (site && site->marked) return true;
-  const uint32_t at = site ? site->address : 0;
-  coverageEnd_ = at;  // the access is refused: the instruction does not complete
+  if (!site || site->marked) return true;
+  coverageEnd_ = site->address;  // the access is refused: the instruction does not complete
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
   board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
-               (at ? Where(at) : "an unknown address in the code at " + CodeAt()));
+               Where(site->address));
   StopEmulation();
   return false;
 }

@@ -66,6 +66,9 @@ class ImageMachine : public Machine {
   // of one function by name.
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
   void SetStackBudget(const std::string& function, uint32_t bytes) { budgets_[function] = bytes; }
+  // Wall-clock limit for every call the board makes from outside module code (20 s unless set):
+  // a call still running then is stopped, and the run fails saying so.
+  void SetTimeLimit(double seconds) { timeLimit_ = seconds; }
   const std::vector<CallRecord>& CallRecords() const { return records_; }
   // Counts the instructions of every call from now on (CallRecords, LastCallCost), with a hook on
   // every block run; without it the counts are 0 (they are counted anyway while a test or
@@ -140,6 +143,7 @@ class ImageMachine : public Machine {
   CallCost last_;
   uint32_t budget_ = 0;
   std::map<std::string, uint32_t> budgets_;
+  double timeLimit_;
   uint64_t instructions_ = 0;
   const CodeSite* portSite_ = nullptr;  // the IN or OUT that started last (its code hook), until its access
   bool countInstructions_ = false;
