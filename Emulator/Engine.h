@@ -13,6 +13,7 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/CoverageRecorder.h"
@@ -55,6 +56,7 @@ struct MappedImage {
   std::unique_ptr<CodeSite[]> sites;  // the hooks' data: fixed while the image is mapped
   size_t siteCount = 0;
   bool markedHooked = false;  // the port sites in marked regions too (see Engine::AddHooks)
+  mutable std::map<uint32_t, std::string_view> callNames;  // by address, as ImageMachine names calls
   uc_hook blockHook = 0;  // while the engine's block hooks are on
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   Engine* engine = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Emulator/Coverage.h"
 #include "Emulator/Engine.h"
@@ -40,6 +41,8 @@ constexpr int kSavedCount = sizeof kSavedRegs / sizeof kSavedRegs[0];
 ImageMachine::ImageMachine() : engine_(Engine::Acquire()), timeLimit_(kMaxSeconds) {
   engine_->owner = this;
   dirtyLow_ = kStackBase;
+  frames_.reserve(kMaxDepth);
+  records_.reserve(64);
 }
 
 ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
@@ -208,6 +211,26 @@ std::string ImageMachine::SymbolAt(Addr function) {
   return image->symbols.NameAt(uint32_t(function) - image->base);
 }
 
+namespace {
+std::string_view Interned(std::string name) {
+  static std::set<std::string, std::less<>> names;
+  return *names.insert(std::move(name)).first;
+}
+}  // namespace
+
+std::string_view ImageMachine::CallName(Addr function) {
+  const MappedImage* image = function <= 0xFFFFFFFFu ? engine_->ImageAt(uint32_t(function)) : nullptr;
+  if (image) {
+    auto it = image->callNames.find(uint32_t(function));
+    if (it != image->callNames.end()) return it->second;
+  }
+  std::string name = SymbolAt(function);
+  if (name.empty()) name = "function@" + Hex(function, 8);
+  const std::string_view kept = Interned(std::move(name));
+  if (image) image->callNames.emplace(uint32_t(function), kept);
+  return kept;
+}
+
 std::string ImageMachine::Where(uint32_t address) const {
   const MappedImage* image = engine_->ImageAt(address);
   if (!image) return Hex(address, 8);
@@ -267,8 +290,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   mem.Write32(esp, kReturnToBoard);
 
   Frame frame;
-  frame.name = SymbolAt(function);
-  if (frame.name.empty()) frame.name = "function@" + Hex(function, 8);
+  frame.name = CallName(function);
   frame.top = esp + 4;
   frame.lowestOwn = frame.lowestAll = esp;
   auto named = budgets_.find(frame.name);
@@ -328,7 +350,7 @@ std::optional<Status> ImageMachine::Run() {
     if (engine_->WatchdogFired()) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", timeLimit_);
-      board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
+      board_->Fail((frames_.empty() ? std::string("module code") : std::string(frames_.front().name)) + " did not return within " +
                    seconds + " seconds (now at " + Where(eip) + ")");
       return std::nullopt;
     }
@@ -337,7 +359,7 @@ std::optional<Status> ImageMachine::Run() {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
       const Frame& frame = frames_.back();
       if (esp != frame.top) {
-        board_->Fail(frame.name + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
+        board_->Fail(std::string(frame.name) + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
                      ": it did not follow the IA32 calling convention");
         return std::nullopt;
       }
@@ -427,7 +449,7 @@ void ImageMachine::CheckOwnBudget(uint32_t lowest) {
   if (!inner.budget || lowest >= inner.top) return;
   const uint32_t used = inner.top - lowest;
   if (used > inner.budget)
-    board_->Fail("stack budget exceeded: " + inner.name + " used " + std::to_string(used) + " bytes of stack, its budget is " +
+    board_->Fail("stack budget exceeded: " + std::string(inner.name) + " used " + std::to_string(used) + " bytes of stack, its budget is " +
                  std::to_string(inner.budget));
 }
 
@@ -446,8 +468,8 @@ void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
   lastBlock_ = address;
   instructions_ += engine_->Block(address, size).instructions;
   if (instructions_ > kMaxInstructions && board_ && !board_->Stopped()) {
-    board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
-                 std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
+    board_->Fail((frames_.empty() ? std::string("module code") : std::string(frames_.front().name)) +
+                 " did not return within " + std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
     StopEmulation();
   }
 }
