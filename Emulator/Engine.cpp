@@ -115,6 +115,23 @@ void Check(uc_err err, const char* what) {
 
 // IN and OUT, by immediate port or DX, and the string forms.
 bool IsPortOpcode(uint8_t op) { return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F); }
+bool IsPrefix(uint8_t b) {
+  switch (b) {
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3: case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes of a port instruction starting at `at` (any prefixes, the opcode, an immediate port), or
+// 0 if none can start there.
+unsigned PortInstructionLength(const uint8_t* bytes, uint32_t at, uint32_t size) {
+  uint32_t op = at;
+  while (op < size && IsPrefix(bytes[op])) op++;
+  if (op >= size || !IsPortOpcode(bytes[op])) return 0;
+  return op - at + ((bytes[op] >= 0xE4 && bytes[op] <= 0xE7) ? 2 : 1);
+}
 }  // namespace
 
 // --- board memory ---
@@ -175,6 +192,9 @@ void ImageMemory::Write(Addr address, const void* in, size_t size) {
 
 Engine::Engine() {
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open");
+  // Emulation ends only where a hook stops it, with no exit address: at the end of every run the
+  // engine would otherwise drop the translated code at the exit address, a costly page walk.
+  Check(uc_ctl_exits_enable(uc_), "use exits");
   ram_.reset(new uint8_t[kRamSize]());
   stack_.reset(new uint8_t[kStackSize]());
   Check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.get()), "map RAM");
@@ -301,8 +321,10 @@ void Engine::Remove(const std::string& module) {
   for (uc_hook h : old->hooks) uc_hook_del(uc_, h);
   if (old->blockHook) uc_hook_del(uc_, old->blockHook);
   uc_ctl_remove_cache(uc_, old->base, uint64_t(old->base) + old->size);
-  if (!old->inVolume) uc_mem_unmap(uc_, old->base, old->mappedSize);
+  const bool inVolume = old->inVolume;
+  if (!inVolume) uc_mem_unmap(uc_, old->base, old->mappedSize);
   images_.erase(module);
+  if (inVolume) RehookVolume();
   for (BlockInfo& b : blocks_) b = BlockInfo{};
 }
 
@@ -344,6 +366,8 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
     if (image->inVolume) placed.push_back(name);
   for (const std::string& name : placed) Remove(name);
   if (volume_) {
+    for (uc_hook h : volume_->hooks)
+      if (h) uc_hook_del(uc_, h);
     uc_ctl_remove_cache(uc_, volume_->base, uint64_t(volume_->base) + volume_->mappedSize);
     uc_mem_unmap(uc_, volume_->base, volume_->mappedSize);
     volume_.reset();
@@ -366,7 +390,19 @@ bool Engine::MapVolume(uint32_t base, const image::Bytes& contents, std::string*
     *error = "cannot map the volume at " + Hex(base, 8) + ": it overlaps memory the machine already uses";
     return false;
   }
+  // Its port sites, hooked wherever no placed image covers them (see AddHooks).
+  const uint32_t n = uint32_t(contents.size());
+  for (uint32_t at = 0; at < n; at++)
+    if (const unsigned length = PortInstructionLength(contents.data(), at, n)) {
+      CodeSite site;
+      site.engine = this;
+      site.address = base + at;
+      site.length = uint8_t(length);
+      v->sites.push_back(site);
+    }
+  v->hooks.assign(v->sites.size(), 0);
   volume_ = std::move(v);
+  RehookVolume();
   return true;
 }
 
@@ -406,6 +442,7 @@ MappedImage* Engine::PlaceInVolume(const std::string& module, image::TeImage te,
   AddHooks(*image);
   MappedImage* result = image.get();
   images_[module] = std::move(image);
+  RehookVolume();
   return result;
 }
 
@@ -480,6 +517,7 @@ void Engine::BindCoverage() {
     if (!on) continue;
     if (!image->coverageHooked) {
       AddCoverageHook(*image);
+      HookMarkedSites(*image);
       uc_ctl_remove_cache(uc_, image->base, uint64_t(image->base) + image->size);
     }
     image->coverage = &CollectedCoverage().For(image->module, image->identity, image->size);
@@ -487,20 +525,33 @@ void Engine::BindCoverage() {
 }
 
 namespace {
-// Bytes of a port instruction starting at `at` found by its bytes alone (its prefixes, the
-// opcode, an immediate port), or 0 if none starts there.
-unsigned PortInstructionLength(const uint8_t* bytes, uint32_t at, uint32_t size) {
-  uint32_t op = at;
-  while (op < size && op - at < 4 && (bytes[op] == 0x66 || bytes[op] == 0xF3 || bytes[op] == 0xF2)) op++;
-  if (op >= size || !IsPortOpcode(bytes[op])) return 0;
-  return op - at + ((bytes[op] >= 0xE4 && bytes[op] <= 0xE7) ? 2 : 1);
+
+void* HookFor(const CodeSite& site) {
+  switch (site.kind) {
+    case CodeSite::Port: return reinterpret_cast<void*>(&HookPortSite);
+    case CodeSite::InterruptFlag: return reinterpret_cast<void*>(&HookInterruptFlag);
+    default: return reinterpret_cast<void*>(&HookHaltLoop);
+  }
 }
 }  // namespace
 
-std::vector<CodeSite> Engine::FindSites(const MappedImage& image) {
+void Engine::HookSite(CodeSite& site, uc_hook* hook) {
+  Check(uc_hook_add(uc_, hook, UC_HOOK_CODE, HookFor(site), &site, site.address, site.address), "hook image");
+}
+
+// On this engine every hooked instruction that runs walks the whole list of code hooks, so the
+// port accesses the modules make all the time carry none: a port site gets a hook only outside
+// the marked regions, where any access is refused. An access no hook announced therefore comes
+// from a marked region (flash outside the images is hooked the same way, and nothing else is
+// executable). The port sites in marked regions are hooked only to record coverage, which needs
+// to know where a run stopped.
+void Engine::AddHooks(MappedImage& image) {
+  image.engine = this;
+  if (CoverageOn()) AddCoverageHook(image);
+  if (blockHooks_) AddBlockHook(image);
   const uint8_t* bytes = image.bytes;
   const uint32_t size = image.size;
-  std::map<uint32_t, CodeSite> found;
+  std::vector<CodeSite> found;
   auto add = [&](uint32_t rva, unsigned length, CodeSite::Kind kind, bool sets) {
     CodeSite site;
     site.engine = this;
@@ -510,76 +561,60 @@ std::vector<CodeSite> Engine::FindSites(const MappedImage& image) {
     site.kind = kind;
     site.marked = kind == CodeSite::Port && image.InMarkedRegion(site.address);
     site.sets = sets;
-    found.emplace(rva, site);
+    found.push_back(site);
   };
-  // The instructions of the executable sections, decoded in a row from each symbol on (data
-  // between functions can put the decoder out of step; the next symbol puts it back).
-  std::vector<uint32_t> restarts;
-  for (const auto& [rva, name] : image.symbols.ByRva()) restarts.push_back(rva);
-  const csh cs = csh(disassembler_);
-  cs_insn* insn = cs_malloc(cs);
+  // Every byte at which an IN or OUT would start, anywhere in the image (all of it is mapped
+  // executable).
+  for (uint32_t rva = image.lead; rva < size; rva++)
+    if (const unsigned length = PortInstructionLength(bytes, rva, size)) add(rva, length, CodeSite::Port, false);
+  // CLI, STI and the halt loop (JMP to itself), by their bytes in the executable sections.
   for (const image::Section& s : image.te.sections) {
     if (!(s.characteristics & image::kSecExecute)) continue;
     const uint32_t end = std::min(s.virtualAddress + std::max(s.virtualSize, s.sizeOfRawData), size);
-    for (uint32_t rva = std::max(s.virtualAddress, image.lead); rva < end;) {
-      const uint8_t* code = bytes + rva;
-      size_t left = end - rva;
-      uint64_t at = rva;
-      uint32_t next = rva + 1;
-      if (cs_disasm_iter(cs, &code, &left, &at, insn)) {
-        next = rva + insn->size;
-        switch (insn->id) {
-          case X86_INS_IN: case X86_INS_OUT: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
-          case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD:
-            add(rva, insn->size, CodeSite::Port, false);
-            break;
-          case X86_INS_CLI: case X86_INS_STI:
-            add(rva, insn->size, CodeSite::InterruptFlag, insn->id == X86_INS_STI);
-            break;
-          case X86_INS_JMP:
-            if (insn->size == 2 && bytes[rva] == 0xEB && bytes[rva + 1] == 0xFE) add(rva, 2, CodeSite::HaltLoop, false);
-            break;
-          default:
-            break;
-        }
-      }
-      auto r = std::upper_bound(restarts.begin(), restarts.end(), rva);
-      rva = r != restarts.end() && *r < next ? *r : next;
+    for (uint32_t rva = std::max(s.virtualAddress, image.lead); rva < end; rva++) {
+      const uint8_t b = bytes[rva];
+      if (b == 0xFA || b == 0xFB) add(rva, 1, CodeSite::InterruptFlag, b == 0xFB);
+      if (b == 0xEB && rva + 1 < end && bytes[rva + 1] == 0xFE) add(rva, 2, CodeSite::HaltLoop, false);
     }
   }
-  cs_free(insn, 1);
-  // In the marked regions, every byte at which a port access could start: an access from there
-  // is allowed, so it must be known exactly even where the code is entered out of step.
-  for (const image::SiteRegion& r : image.te.siteTable.regions)
-    for (uint32_t rva = std::max(r.start, image.lead); rva <= r.end && rva < size; rva++)
-      if (!found.count(rva))
-        if (const unsigned length = PortInstructionLength(bytes, rva, size)) add(rva, length, CodeSite::Port, false);
-  std::vector<CodeSite> sites;
-  sites.reserve(found.size());
-  for (const auto& [rva, site] : found) sites.push_back(site);
-  return sites;
-}
-
-// Code hooks sit only on the instructions that need them: on this engine every hooked
-// instruction that runs walks the whole list of code hooks. A port access from an instruction
-// without a hook is outside every marked region (all of theirs have one), so it fails the check
-// all the same, named as precisely as the run allows.
-void Engine::AddHooks(MappedImage& image) {
-  image.engine = this;
-  if (CoverageOn()) AddCoverageHook(image);
-  if (blockHooks_) AddBlockHook(image);
-  std::vector<CodeSite> found = FindSites(image);
   image.siteCount = found.size();
   image.sites.reset(new CodeSite[found.size()]);
   std::copy(found.begin(), found.end(), image.sites.get());
   for (size_t i = 0; i < image.siteCount; i++) {
     CodeSite& site = image.sites[i];
-    void* fn = site.kind == CodeSite::Port            ? reinterpret_cast<void*>(&HookPortSite)
-               : site.kind == CodeSite::InterruptFlag ? reinterpret_cast<void*>(&HookInterruptFlag)
-                                                      : reinterpret_cast<void*>(&HookHaltLoop);
+    if (site.marked) continue;
     uc_hook h;
-    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, fn, &site, site.address, site.address), "hook image");
+    HookSite(site, &h);
     image.hooks.push_back(h);
+  }
+  if (CoverageOn()) HookMarkedSites(image);
+}
+
+void Engine::HookMarkedSites(MappedImage& image) {
+  if (image.markedHooked) return;
+  image.markedHooked = true;
+  for (size_t i = 0; i < image.siteCount; i++) {
+    if (!image.sites[i].marked) continue;
+    uc_hook h;
+    HookSite(image.sites[i], &h);
+    image.hooks.push_back(h);
+  }
+}
+
+void Engine::RehookVolume() {
+  if (!volume_) return;
+  for (size_t i = 0; i < volume_->sites.size(); i++) {
+    CodeSite& site = volume_->sites[i];
+    bool covered = false;
+    for (const auto& [name, image] : images_)
+      if (image->inVolume && image->Contains(site.address)) covered = true;
+    uc_hook& h = volume_->hooks[i];
+    if (covered && h) {
+      uc_hook_del(uc_, h);
+      h = 0;
+    } else if (!covered && !h) {
+      HookSite(site, &h);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/CoverageRecorder.h"
@@ -26,13 +27,14 @@ class Engine;
 class ImageMachine;
 struct ImageCoverage;
 
-// An instruction of an image the engine hooks: a port access (IN, OUT and their string forms),
-// CLI or STI, or the halt loop. Its code hook says which instruction runs, since the processor
-// state seen inside a port callback does not.
+// A byte of flash at which an instruction the engine must see could start: a port access (IN,
+// OUT and their string forms, with prefixes), CLI or STI, or the halt loop. Its code hook fires
+// only if an instruction does start there, and says which one runs (the processor state seen
+// inside a port callback does not).
 struct CodeSite {
   enum Kind : uint8_t { Port, InterruptFlag, HaltLoop };
   Engine* engine = nullptr;
-  const MappedImage* image = nullptr;
+  const MappedImage* image = nullptr;  // null for flash of the volume outside its placed images
   uint32_t address = 0;
   uint8_t length = 0;  // bytes of the instruction
   Kind kind = Port;
@@ -53,6 +55,8 @@ struct MappedImage {
   std::vector<uc_hook> hooks;
   std::unique_ptr<CodeSite[]> sites;  // the hooks' data: fixed while the image is mapped
   size_t siteCount = 0;
+  bool markedHooked = false;  // the port sites in marked regions too (see Engine::AddHooks)
+  mutable std::map<uint32_t, std::string_view> callNames;  // by address, as ImageMachine names calls
   uc_hook blockHook = 0;  // while the engine's block hooks are on
   bool inVolume = false;   // placed in the mapped firmware volume, not in a slot of its own
   Engine* engine = nullptr;
@@ -159,12 +163,16 @@ class Engine {
     uint32_t mappedSize = 0;
     image::Bytes contents;
     std::unique_ptr<uint8_t[]> storage;  // a lead of kVolumeLead bytes, then the mapped volume
+    std::vector<CodeSite> sites;  // every port site of the volume, fixed while it is mapped
+    std::vector<uc_hook> hooks;   // for each site: its hook, 0 while a placed image covers it
   };
   // Removes an image and its hooks (and its slot mapping).
   void Remove(const std::string& module);
   void AddHooks(MappedImage& image);
-  // The instructions of an image that get a code hook (see AddHooks).
-  std::vector<CodeSite> FindSites(const MappedImage& image);
+  void HookSite(CodeSite& site, uc_hook* hook);
+  void HookMarkedSites(MappedImage& image);
+  // Hooks the port sites of the volume's flash that no placed image covers (and only those).
+  void RehookVolume();
   void AddCoverageHook(MappedImage& image);
 
   std::map<std::string, std::unique_ptr<MappedImage>> images_;

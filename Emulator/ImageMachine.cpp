@@ -1,10 +1,12 @@
 #include "ImageMachine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Emulator/Coverage.h"
 #include "Emulator/Engine.h"
@@ -18,8 +20,8 @@ namespace sim::emu {
 
 namespace {
 constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
-constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call: a module that never returns
-constexpr double kMaxSeconds = 20;  // ... where no instructions are counted
+constexpr uint64_t kMaxInstructions = 50'000'000;  // per outermost call, where instructions are counted
+constexpr double kMaxSeconds = 20;  // per outermost call: a module that never returns
 constexpr size_t kMaxDepth = 16;
 constexpr uint32_t kInterruptFlag = 0x200;
 using sim::Hex;
@@ -36,9 +38,11 @@ const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86
 constexpr int kSavedCount = sizeof kSavedRegs / sizeof kSavedRegs[0];
 }  // namespace
 
-ImageMachine::ImageMachine() : engine_(Engine::Acquire()) {
+ImageMachine::ImageMachine() : engine_(Engine::Acquire()), timeLimit_(kMaxSeconds) {
   engine_->owner = this;
   dirtyLow_ = kStackBase;
+  frames_.reserve(kMaxDepth);
+  records_.reserve(64);
 }
 
 ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
@@ -207,6 +211,26 @@ std::string ImageMachine::SymbolAt(Addr function) {
   return image->symbols.NameAt(uint32_t(function) - image->base);
 }
 
+namespace {
+std::string_view Interned(std::string name) {
+  static std::set<std::string, std::less<>> names;
+  return *names.insert(std::move(name)).first;
+}
+}  // namespace
+
+std::string_view ImageMachine::CallName(Addr function) {
+  const MappedImage* image = function <= 0xFFFFFFFFu ? engine_->ImageAt(uint32_t(function)) : nullptr;
+  if (image) {
+    auto it = image->callNames.find(uint32_t(function));
+    if (it != image->callNames.end()) return it->second;
+  }
+  std::string name = SymbolAt(function);
+  if (name.empty()) name = "function@" + Hex(function, 8);
+  const std::string_view kept = Interned(std::move(name));
+  if (image) image->callNames.emplace(uint32_t(function), kept);
+  return kept;
+}
+
 std::string ImageMachine::Where(uint32_t address) const {
   const MappedImage* image = engine_->ImageAt(address);
   if (!image) return Hex(address, 8);
@@ -246,10 +270,12 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   } else {
     for (int i = 0; i < kSavedCount; i++) saved[i] = Reg(uc, kSavedRegs[i]);
     esp = saved[7];
-    // Close the caller's own account, then paint below it for the callee.
-    NoteWrites(SampleStack());
+    // Close the caller's own account, then paint below it for the callee (below the deepest
+    // write the paint is intact).
+    const uint32_t lowest = SampleStack();
+    NoteWrites(lowest);
     if (board_->Stopped()) return std::nullopt;
-    Paint(kStackBase, esp);
+    Paint(lowest, esp);
     paintTop_ = esp;
   }
   const uint32_t callerEsp = esp;
@@ -264,8 +290,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   mem.Write32(esp, kReturnToBoard);
 
   Frame frame;
-  frame.name = SymbolAt(function);
-  if (frame.name.empty()) frame.name = "function@" + Hex(function, 8);
+  frame.name = CallName(function);
   frame.top = esp + 4;
   frame.lowestOwn = frame.lowestAll = esp;
   auto named = budgets_.find(frame.name);
@@ -281,12 +306,13 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   // between images.
   if (outermost) crossCalls_.clear();
   blockImage_ = nullptr;
-  if (outermost && !engine_->BlockHooks()) engine_->ArmWatchdog(kMaxSeconds);
+  if (outermost) engine_->ArmWatchdog(timeLimit_);
   std::optional<Status> result = Run();
   if (outermost) engine_->DisarmWatchdog();
   blockImage_ = nullptr;
 
-  NoteWrites(SampleStack());
+  const uint32_t lowest = SampleStack();
+  NoteWrites(lowest);
   Frame done = frames_.back();
   frames_.pop_back();
   CallRecord& record = records_[done.record];
@@ -301,7 +327,7 @@ std::optional<Status> ImageMachine::Call(Addr function, CallKind kind, CallArgs 
   }
   // Back in the caller: repainted below its stack pointer, its later writes there are its own.
   for (Frame& f : frames_) f.lowestAll = std::min(f.lowestAll, done.lowestAll);
-  Paint(kStackBase, callerEsp);
+  Paint(lowest, callerEsp);
   paintTop_ = callerEsp;
   if (result)
     for (int i = 0; i < kSavedCount; i++) SetReg(uc, kSavedRegs[i], saved[i]);
@@ -313,17 +339,19 @@ std::optional<Status> ImageMachine::Run() {
   for (;;) {
     fault_ = {};
     portSite_ = nullptr;
-    // `until` is an address in the thunk page that no slot uses and no code reaches.
     coverageEnd_ = 0;
-    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), kThunkBase + kThunkPageSize - 4, 0, 0);
+    // The engine has no exit address (see Engine::Engine): `until` is not used.
+    const uc_err err = uc_emu_start(uc, Reg(uc, UC_X86_REG_EIP), 0, 0, 0);
     const uint32_t eip = Reg(uc, UC_X86_REG_EIP);
     // A fault stops before the faulting instruction; a stop the board asked for, after the
     // instruction that led to it.
     engine_->coverage().Stopped(err != UC_ERR_OK ? eip : coverageEnd_);
     if (board_->Stopped()) return std::nullopt;
     if (engine_->WatchdogFired()) {
-      board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
-                   std::to_string(int(kMaxSeconds)) + " seconds (now at " + Where(eip) + ")");
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", timeLimit_);
+      board_->Fail((frames_.empty() ? std::string("module code") : std::string(frames_.front().name)) + " did not return within " +
+                   seconds + " seconds (now at " + Where(eip) + ")");
       return std::nullopt;
     }
     const bool atBoard = err == UC_ERR_OK;
@@ -331,7 +359,7 @@ std::optional<Status> ImageMachine::Run() {
       const uint32_t esp = Reg(uc, UC_X86_REG_ESP);
       const Frame& frame = frames_.back();
       if (esp != frame.top) {
-        board_->Fail(frame.name + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
+        board_->Fail(std::string(frame.name) + " returned with ESP " + Hex(esp, 8) + " instead of " + Hex(frame.top, 8) +
                      ": it did not follow the IA32 calling convention");
         return std::nullopt;
       }
@@ -380,26 +408,29 @@ void ImageMachine::ServiceThunk(BoardFunction f) {
 
 // --- stack accounting ---
 
+// The paint is one byte repeated, so painting is a fill and the scan a comparison of blocks.
+static_assert((kStackPaint & 0xFF) * 0x01010101u == kStackPaint);
+
 void ImageMachine::Paint(uint32_t from, uint32_t to) {
   if (to <= from) return;
-  uint8_t* base = engine_->Stack();
-  for (uint32_t a = from & ~3u; a < to; a += 4) std::memcpy(base + (a - kStackBase), &kStackPaint, 4);
+  from &= ~3u;
+  to = (to + 3) & ~3u;
+  std::memset(engine_->Stack() + (from - kStackBase), kStackPaint & 0xFF, to - from);
 }
 
 uint32_t ImageMachine::SampleStack() {
+  static const std::array<uint8_t, 256> kPaintBlock = [] {
+    std::array<uint8_t, 256> b;
+    b.fill(kStackPaint & 0xFF);
+    return b;
+  }();
   const uint8_t* base = engine_->Stack();
-  constexpr uint64_t kPaint2 = uint64_t(kStackPaint) << 32 | kStackPaint;
-  uint32_t a = kStackBase;
-  for (; a + 8 <= paintTop_; a += 8) {
-    uint64_t w;
-    std::memcpy(&w, base + (a - kStackBase), 8);
-    if (w != kPaint2) break;
-  }
-  for (; a < paintTop_; a += 4) {
-    uint32_t w;
-    std::memcpy(&w, base + (a - kStackBase), 4);
-    if (w != kStackPaint) return a;
-  }
+  const uint32_t end = ((paintTop_ + 3) & ~3u) - kStackBase;
+  uint32_t at = 0;
+  while (at + kPaintBlock.size() <= end && std::memcmp(base + at, kPaintBlock.data(), kPaintBlock.size()) == 0)
+    at += uint32_t(kPaintBlock.size());
+  for (; at < end; at++)
+    if (base[at] != (kStackPaint & 0xFF)) return kStackBase + (at & ~3u);
   return paintTop_;
 }
 
@@ -418,7 +449,7 @@ void ImageMachine::CheckOwnBudget(uint32_t lowest) {
   if (!inner.budget || lowest >= inner.top) return;
   const uint32_t used = inner.top - lowest;
   if (used > inner.budget)
-    board_->Fail("stack budget exceeded: " + inner.name + " used " + std::to_string(used) + " bytes of stack, its budget is " +
+    board_->Fail("stack budget exceeded: " + std::string(inner.name) + " used " + std::to_string(used) + " bytes of stack, its budget is " +
                  std::to_string(inner.budget));
 }
 
@@ -437,8 +468,8 @@ void ImageMachine::OnBlock(uint64_t address, uint32_t size) {
   lastBlock_ = address;
   instructions_ += engine_->Block(address, size).instructions;
   if (instructions_ > kMaxInstructions && board_ && !board_->Stopped()) {
-    board_->Fail((frames_.empty() ? std::string("module code") : frames_.front().name) + " did not return within " +
-                 std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
+    board_->Fail((frames_.empty() ? std::string("module code") : std::string(frames_.front().name)) +
+                 " did not return within " + std::to_string(kMaxInstructions) + " instructions (now at " + Where(uint32_t(address)) + ")");
     StopEmulation();
   }
 }
@@ -496,17 +527,18 @@ std::string ImageMachine::CodeAt() {
   return engine_->ImageAt(ret) ? "the call returning to " + Where(ret) : std::string("an unknown place");
 }
 
-// Every IN and OUT must lie in a marked region of its own image's site table.
+// Every IN and OUT must lie in a marked region of its own image's site table. Only the port
+// sites outside the marked regions are hooked (and, while coverage is recorded, those in them):
+// an access no hook announced comes from a marked region (see Engine::AddHooks).
 bool ImageMachine::CheckPortSite(const char* access, uint32_t port, unsigned size, uint32_t value) {
   const CodeSite* site = PortInstruction();
   portAt_ = site;
-  if (site && site->marked) return true;
-  const uint32_t at = site ? site->address : 0;
-  coverageEnd_ = at;  // the access is refused: the instruction does not complete
+  if (!site || site->marked) return true;
+  coverageEnd_ = site->address;  // the access is refused: the instruction does not complete
   std::string what = std::string("port ") + access + " of " + std::to_string(size) + " byte(s)";
   if (access[0] == 'w') what = "port write of " + Hex(value, 2);
   board_->Fail(what + " at " + Hex(port, 4) + " outside every marked region of the image's site table, by the instruction at " +
-               (at ? Where(at) : "an unknown address in the code at " + CodeAt()));
+               Where(site->address));
   StopEmulation();
   return false;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/ImageSymbols.h"
@@ -31,7 +32,7 @@ struct ImageFiles;
 
 // What one call into module code cost, for every call including nested callbacks, in call order.
 struct CallRecord {
-  std::string name;
+  std::string_view name;  // held for the life of the process
   unsigned depth = 0;  // 0 for a call the board made from outside module code
   uint64_t instructions = 0;  // including nested calls
   uint32_t stackBytes = 0;    // from the return address down to the deepest byte written
@@ -66,6 +67,9 @@ class ImageMachine : public Machine {
   // of one function by name.
   void SetStackBudget(uint32_t bytes) { budget_ = bytes; }
   void SetStackBudget(const std::string& function, uint32_t bytes) { budgets_[function] = bytes; }
+  // Wall-clock limit for every call the board makes from outside module code (20 s unless set):
+  // a call still running then is stopped, and the run fails saying so.
+  void SetTimeLimit(double seconds) { timeLimit_ = seconds; }
   const std::vector<CallRecord>& CallRecords() const { return records_; }
   // Counts the instructions of every call from now on (CallRecords, LastCallCost), with a hook on
   // every block run; without it the counts are 0 (they are counted anyway while a test or
@@ -91,7 +95,7 @@ class ImageMachine : public Machine {
 
  private:
   struct Frame {
-    std::string name;
+    std::string_view name;  // see CallName
     uint32_t top = 0;        // ESP once the call has returned (just above the return address)
     uint32_t lowestOwn = 0;  // deepest stack address the call itself wrote
     uint32_t lowestAll = 0;  // ... or any call nested in it
@@ -112,6 +116,9 @@ class ImageMachine : public Machine {
   MappedImage* LoadFiles(const std::string& module, const ImageFiles& files, std::string* error);
   // The module's image from the volume; null with `error` empty if the volume has no such module.
   MappedImage* LoadFromVolume(const std::string& module, std::string* error);
+  // The name a call to `function` is known by (its symbol, or its address), kept once for the
+  // process so that a call makes no copy of it.
+  std::string_view CallName(Addr function);
   std::optional<Status> Run();
   void CallIntoImage(const MappedImage& image, uint32_t at);
   void ReturnFromImage();
@@ -139,7 +146,8 @@ class ImageMachine : public Machine {
   std::vector<CallRecord> records_;
   CallCost last_;
   uint32_t budget_ = 0;
-  std::map<std::string, uint32_t> budgets_;
+  std::map<std::string, uint32_t, std::less<>> budgets_;
+  double timeLimit_;
   uint64_t instructions_ = 0;
   const CodeSite* portSite_ = nullptr;  // the IN or OUT that started last (its code hook), until its access
   bool countInstructions_ = false;

@@ -1,6 +1,6 @@
 // The board's state as the initial and the final state event show it: plain structures, taken
 // cheaply at the start and the end of every run and compared field by field; turned into JSON
-// only when the trace is written out.
+// only when the trace is written out (BoardStateWriter.h).
 #pragma once
 
 #include <array>
@@ -13,8 +13,6 @@
 #include "Pei/ClockStateHob.h"
 
 namespace sim {
-
-class JsonWriter;
 
 // One register as the state shows it: a number, or "0x" and `hexDigits` hex digits.
 struct RegisterValue {
@@ -87,8 +85,5 @@ struct BoardState {
 
 // The fields of a SETUP_DATA image that fit in it, in record order.
 std::vector<std::pair<const char*, uint32_t>> RecordFields(const std::vector<uint8_t>& bytes);
-
-// The state's keys (after "ev" and whatever precedes them), as the trace's state events hold them.
-void WriteBoardState(JsonWriter& out, const BoardState& state);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BoardState.h"
+#include "BoardStateWriter.h"
 #include "JsonWriter.h"
 
 namespace sim {

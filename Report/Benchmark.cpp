@@ -70,7 +70,8 @@ enum class RawMemory { Ram, Callbacks };
 class RawEngine {
  public:
   explicit RawEngine(RawMemory kind) {
-    ok_ = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) == UC_ERR_OK;
+    // No exit address, as the image backend's engine (emulation ends at the stop slot's hook).
+    ok_ = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) == UC_ERR_OK && uc_ctl_exits_enable(uc_) == UC_ERR_OK;
     ram_.reset(new uint8_t[kRawRamSize]());
     std::vector<uint8_t> code(0x1000, 0xCC), stop(0x1000, 0xCC);
     std::memcpy(code.data(), kRawProgram, sizeof kRawProgram);
@@ -107,7 +108,7 @@ class RawEngine {
       uc_reg_write(uc_, UC_X86_REG_ESI, &esi);
       uc_reg_write(uc_, UC_X86_REG_EBP, &ebp);
       uc_reg_write(uc_, UC_X86_REG_EBX, &ebx);
-      uc_emu_start(uc_, kRawCode, kRawStop + 0xFF0, 0, 0);
+      uc_emu_start(uc_, kRawCode, 0, 0, 0);  // `until` is not used: there is no exit address
     }
   }
 

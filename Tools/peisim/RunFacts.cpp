@@ -13,6 +13,7 @@
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Hex.h"
 #include "StateDiff.h"
+#include "StateJson.h"
 #include "Platform/Scenario/DeviceModels.h"
 
 namespace peisim {
@@ -290,8 +291,8 @@ uint64_t SmbusTransferBits(uint8_t operation, size_t length) {
 }
 
 // The two forms of the trace, as views. A JSON event reads as the trace reader leaves it; a typed
-// event as the keys its JSON line would have (Trace::AppendJson), the states and the outcome as
-// that very text read back.
+// event as the keys its JSON line would have (Trace::AppendJson), the states as the same values
+// (StateEventJson), the outcome as its line read back.
 RunFacts CollectRunFacts(const std::vector<Json>& events) {
   using Ev = EventView::Ev;
   Collector c;
@@ -353,8 +354,11 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
     switch (e.kind) {
       case EventKind::Initial:
       case EventKind::State:
+        v.ev = e.kind == EventKind::Initial ? Ev::Initial : Ev::State;
+        v.event = StateEventJson(e);
+        break;
       case EventKind::Outcome:
-        v.ev = e.kind == EventKind::Initial ? Ev::Initial : e.kind == EventKind::State ? Ev::State : Ev::Outcome;
+        v.ev = Ev::Outcome;
         asJson(sim::Trace::ToJson(e), v.event);
         break;
       case EventKind::Call:

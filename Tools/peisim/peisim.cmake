@@ -11,7 +11,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/DefaultScenario.h.in ${PEISIM_GENERATED
 add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURRENT_LIST_DIR}/BusDecoder.cpp ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
             ${CMAKE_CURRENT_LIST_DIR}/CoverageCommand.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TraceContract.cpp ${CMAKE_CURRENT_LIST_DIR}/TraceReader.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/StateDiff.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/StateDiff.cpp ${CMAKE_CURRENT_LIST_DIR}/StateJson.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JsonSummary.cpp ${CMAKE_CURRENT_LIST_DIR}/RunFacts.cpp ${CMAKE_CURRENT_LIST_DIR}/BoardBytes.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ScenarioRun.cpp ${CMAKE_CURRENT_LIST_DIR}/DiffCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/HtmlTimeline.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${PEISIM_GENERATED})

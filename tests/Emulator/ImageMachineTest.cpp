@@ -76,13 +76,28 @@ TEST(ImageMachine, AWriteIntoTheImageFailsTheRunNamingTheAddress) {
 }
 
 TEST(ImageMachine, APortAccessOutsideTheSiteTableIsRefusedBeforeItReachesTheBoard) {
-  FixtureRig rig;
-  EXPECT_EQ(rig.Call("EmuFixtureUnmarkedOut", {0x12}), std::nullopt);
-  EXPECT_NE(rig.LastError().find("port write of 0x12 at 0x0080 outside every marked region"), std::string::npos)
-      << rig.LastError();
-  EXPECT_NE(rig.LastError().find("EmuFixture!EmuFixtureUnmarkedOut+"), std::string::npos) << rig.LastError();
-  EXPECT_TRUE(rig.Events(EventKind::Io).empty());
-  EXPECT_TRUE(rig.PostCodes().empty());
+  struct Case {
+    const char* what;
+    std::string function;
+    std::vector<uint64_t> args;  // a symbol's address is filled in below
+    std::string access, instruction;
+  };
+  // A plain unmarked OUT in a function, and a prefixed one among the constants that only a
+  // stray call runs (its prefix is where the instruction starts).
+  const Case cases[] = {
+      {"function", "EmuFixtureUnmarkedOut", {0x12}, "port write of 0x12 at 0x0080", "EmuFixture!EmuFixtureUnmarkedOut+"},
+      {"constants", "EmuFixtureCall", {}, "port write of 0x34 at 0x0080", "EmuFixture!mEmuFixtureStrayOut+0x6 ("},
+  };
+  for (const Case& c : cases) {
+    FixtureRig rig;
+    std::vector<uint64_t> args = c.args;
+    if (args.empty()) args = {rig.Symbol("mEmuFixtureStrayOut")};
+    EXPECT_EQ(rig.Call(c.function, args), std::nullopt) << c.what;
+    EXPECT_NE(rig.LastError().find(c.access + " outside every marked region"), std::string::npos) << rig.LastError();
+    EXPECT_NE(rig.LastError().find("by the instruction at " + c.instruction), std::string::npos) << rig.LastError();
+    EXPECT_TRUE(rig.Events(EventKind::Io).empty()) << c.what;
+    EXPECT_TRUE(rig.PostCodes().empty()) << c.what;
+  }
 }
 
 TEST(ImageMachine, AStackBudgetCrossedFailsTheRun) {
@@ -151,6 +166,21 @@ TEST(ImageMachine, StrayJumpsAndAccessesFailTheRunWithAClearMessage) {
     EXPECT_EQ(rig.board.stopReason(), StopReason::Error);
     EXPECT_NE(rig.LastError().find(c.message), std::string::npos) << rig.LastError();
   }
+}
+
+TEST(ImageMachine, ACallThatNeverReturnsIsStoppedAtTheTimeLimitAndTheEngineRunsOn) {
+  {
+    FixtureRig rig;
+    rig.image().SetTimeLimit(0.2);
+    EXPECT_EQ(rig.Call("EmuFixtureSpin", {1}), std::nullopt);
+    EXPECT_EQ(rig.board.stopReason(), StopReason::Error);
+    EXPECT_NE(rig.LastError().find("EmuFixtureSpin did not return within 0.2 seconds (now at EmuFixture!EmuFixtureSpin"),
+              std::string::npos)
+        << rig.LastError();
+  }
+  // The engine goes back to the pool and serves the next machine; the limit was that machine's.
+  FixtureRig rig;
+  EXPECT_EQ(rig.Call("EmuFixtureDeepStack", {3}), std::optional<Status>(Status(3 + 3)));
 }
 
 TEST(ImageMachine, ARunOnAReusedEngineIsTheSameAsTheFirst) {

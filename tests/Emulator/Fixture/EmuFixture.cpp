@@ -1,6 +1,7 @@
 // A small image for the emulator's own tests: each function does one thing the image backend
 // must catch or account for (a nested callback, a write into the image, an unmarked port access,
-// a deep stack, the halt, the interrupt flag, stray jumps and reads). Built for IA32 only.
+// a deep stack, the halt, the interrupt flag, stray jumps and reads, a call that never returns).
+// Built for IA32 only.
 #include "Library/CpuPrimitives.h"
 #include "Pi/PiPeiCis.h"
 
@@ -15,6 +16,9 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR mEmuFixtureNotify = {
 constexpr EFI_PEI_PPI_DESCRIPTOR mEmuFixturePpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                    const_cast<EFI_GUID *>(&gEmuFixturePpiGuid), nullptr};
 extern "C" const UINT32 mEmuFixtureConstant = 0x1234;
+// Code among the constants (executable, since the constants share the code's section), reached
+// only by a stray call: "mov al, 0x34; mov dx, 0x80; out dx, al" with a CS prefix, then "ret".
+extern "C" const UINT8 mEmuFixtureStrayOut[] = {0xB0, 0x34, 0x66, 0xBA, 0x80, 0x00, 0x2E, 0xEE, 0xC3};
 
 // Runs inside InstallPpi, called from the entry point: POST code 0x5A.
 extern "C" EFI_STATUS EFIAPI EmuFixtureOnPpi(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
@@ -30,13 +34,15 @@ extern "C" EFI_STATUS EFIAPI EmuFixtureInterruptFlag(VOID);
 extern "C" EFI_STATUS EFIAPI EmuFixtureCall(UINTN Address);
 extern "C" EFI_STATUS EFIAPI EmuFixtureRead(UINTN Address);
 extern "C" EFI_STATUS EFIAPI EmuFixtureWrite(UINTN Address, UINT32 Value);
+extern "C" EFI_STATUS EFIAPI EmuFixtureSpin(UINT32 Start);
 
-// The functions the tests call directly; the entry point reads this table so that the linker
-// keeps them.
+// The functions (and the stray code) the tests call directly; the entry point reads this table
+// so that the linker keeps them.
 extern "C" const UINTN mEmuFixtureFunctions[] = {
     (UINTN)EmuFixtureWriteImage, (UINTN)EmuFixtureUnmarkedOut, (UINTN)EmuFixtureDeepStack,
     (UINTN)EmuFixtureHalt,       (UINTN)EmuFixtureInterruptFlag, (UINTN)EmuFixtureCall,
-    (UINTN)EmuFixtureRead,       (UINTN)EmuFixtureWrite};
+    (UINTN)EmuFixtureRead,       (UINTN)EmuFixtureWrite,         (UINTN)EmuFixtureSpin,
+    (UINTN)mEmuFixtureStrayOut};
 
 // Registers the callback, installs the PPI it waits for (the callback runs inside), then POST
 // code 0xA5; returns the file handle plus one, a value kept across both service calls.
@@ -89,4 +95,10 @@ extern "C" EFI_STATUS EFIAPI EmuFixtureRead(UINTN Address) { return *(volatile U
 extern "C" EFI_STATUS EFIAPI EmuFixtureWrite(UINTN Address, UINT32 Value) {
   *(volatile UINT32 *)Address = Value;
   return EFI_SUCCESS;
+}
+
+// Never returns: counts in a stack word for ever (a loop, but not the halt loop).
+extern "C" EFI_STATUS EFIAPI EmuFixtureSpin(UINT32 Start) {
+  volatile UINT32 Count = Start;
+  for (;;) Count = Count + 1;
 }
