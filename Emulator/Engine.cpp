@@ -542,9 +542,9 @@ void Engine::HookSite(CodeSite& site, uc_hook* hook) {
 // On this engine every hooked instruction that runs walks the whole list of code hooks, so the
 // port accesses the modules make all the time carry none: a port site gets a hook only outside
 // the marked regions, where any access is refused. An access no hook announced therefore comes
-// from a marked region (flash outside the images is hooked the same way, and nothing else is
-// executable). The port sites in marked regions are hooked only to record coverage, which needs
-// to know where a run stopped.
+// from a marked region: the volume's flash outside its images is hooked the same way, the board's
+// entry-point page holds no port instruction, and nothing else is executable. The port sites in
+// marked regions are hooked only to record coverage, which needs to know where a run stopped.
 void Engine::AddHooks(MappedImage& image) {
   image.engine = this;
   if (CoverageOn()) AddCoverageHook(image);
