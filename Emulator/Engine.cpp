@@ -55,7 +55,10 @@ void HookPortSite(uc_engine*, uint64_t, uint32_t, void* user) {
   auto* site = static_cast<const CodeSite*>(user);
   if (auto* m = site->engine->owner) m->OnPortSite(*site);
 }
-void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
+void HookThunk(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+  auto* m = Of(user)->owner;
+  if (!m || !m->OnThunk(uint32_t(address))) uc_emu_stop(uc);
+}
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* m = Of(user)->owner;
   return m ? m->OnPortIn(port, size) : 0xFFFFFFFFu;
