@@ -55,7 +55,10 @@ void HookPortSite(uc_engine*, uint64_t, uint32_t, void* user) {
   auto* site = static_cast<const CodeSite*>(user);
   if (auto* m = site->engine->owner) m->OnPortSite(*site);
 }
-void HookThunk(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
+void HookThunk(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+  auto* m = Of(user)->owner;
+  if (!m || !m->OnThunk(uint32_t(address))) uc_emu_stop(uc);
+}
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* m = Of(user)->owner;
   return m ? m->OnPortIn(port, size) : 0xFFFFFFFFu;
@@ -542,9 +545,9 @@ void Engine::HookSite(CodeSite& site, uc_hook* hook) {
 // On this engine every hooked instruction that runs walks the whole list of code hooks, so the
 // port accesses the modules make all the time carry none: a port site gets a hook only outside
 // the marked regions, where any access is refused. An access no hook announced therefore comes
-// from a marked region (flash outside the images is hooked the same way, and nothing else is
-// executable). The port sites in marked regions are hooked only to record coverage, which needs
-// to know where a run stopped.
+// from a marked region: the volume's flash outside its images is hooked the same way, the board's
+// entry-point page holds no port instruction, and nothing else is executable. The port sites in
+// marked regions are hooked only to record coverage, which needs to know where a run stopped.
 void Engine::AddHooks(MappedImage& image) {
   image.engine = this;
   if (CoverageOn()) AddCoverageHook(image);

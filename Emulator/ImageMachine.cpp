@@ -384,6 +384,18 @@ std::optional<Status> ImageMachine::Run() {
   }
 }
 
+// A call into the board is serviced inside the slot's code hook: setting EIP there makes the
+// engine go on at the return address without ending the run (a stop and a restart cost more
+// than the call itself). A board function that calls module code again starts a nested run
+// from inside the hook, which the engine allows.
+bool ImageMachine::OnThunk(uint32_t address) {
+  if (!board_ || board_->Stopped() || address < kThunkBase ||
+      address >= kThunkBase + unsigned(BoardFunction::Count) * kThunkStride || (address - kThunkBase) % kThunkStride != 0)
+    return false;
+  ServiceThunk(BoardFunction((address - kThunkBase) / kThunkStride));
+  return !board_->Stopped() && !engine_->WatchdogFired();
+}
+
 void ImageMachine::ServiceThunk(BoardFunction f) {
   uc_engine* uc = engine_->uc();
   const uint32_t esp = Reg(uc, UC_X86_REG_ESP);

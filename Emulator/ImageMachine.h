@@ -87,6 +87,10 @@ class ImageMachine : public Machine {
   void OnPortSite(const CodeSite& site) { portSite_ = &site; }
   void OnInterruptFlag(const CodeSite& site);
   void OnHaltLoop(const CodeSite& site);
+  // Code reached the board's entry-point page: true if it was a board function's slot and the
+  // call was serviced there, so that emulation goes on at the return address; otherwise the
+  // engine stops and the run loop sees where.
+  bool OnThunk(uint32_t address);
   uint32_t OnPortIn(uint32_t port, int size);
   void OnPortOut(uint32_t port, int size, uint32_t value);
   uint64_t OnMmioRead(uint32_t address, unsigned size);
