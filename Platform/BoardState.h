@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,11 +63,14 @@ struct ClockSideState {
   std::optional<std::vector<ClockStateHobAt>> clockStateHobs;  // once the HOB list is laid
   bool operator==(const ClockSideState& o) const;
 };
-// A scenario's board: the boot mode and the stored "Setup" (absent, or its bytes).
+// A scenario's board: the boot mode and the stored "Setup" (absent, or its bytes; states whose
+// bytes are the same may share them).
 struct ScenarioSideState {
   uint32_t bootMode = 0;
-  std::optional<std::vector<uint8_t>> setup;
-  bool operator==(const ScenarioSideState& o) const { return bootMode == o.bootMode && setup == o.setup; }
+  std::shared_ptr<const std::vector<uint8_t>> setup;
+  bool operator==(const ScenarioSideState& o) const {
+    return bootMode == o.bootMode && bool(setup) == bool(o.setup) && (!setup || *setup == *o.setup);
+  }
 };
 struct BoardState {
   using ClockSide = ClockSideState;

@@ -137,10 +137,15 @@ void ApplyScenario(const Scenario& s, Board& board) {
   board.resetEndsRun = s.resetEndsRun;
   // The boot mode and the stored "Setup" (its size and the fields the modules use).
   const GuidBytes setupGuid = *GuidFromNameOrText("SETUP_VARIABLE");
-  board.snapshotHooks.push_back([&board, setupGuid](BoardState& state) {
+  board.snapshotHooks.push_back([&board, setupGuid, last = std::shared_ptr<const std::vector<uint8_t>>()](
+                                     BoardState& state) mutable {
     BoardState::ScenarioSide& side = state.scenario.emplace();
     side.bootMode = board.pei.bootMode;
-    if (const StoredVariable* v = board.pei.variables.Find(u"Setup", setupGuid)) side.setup = v->data;
+    if (const StoredVariable* v = board.pei.variables.Find(u"Setup", setupGuid)) {
+      // The initial and the final state share one copy while the stored bytes stay the same.
+      if (!last || *last != v->data) last = std::make_shared<const std::vector<uint8_t>>(v->data);
+      side.setup = last;
+    }
   });
 }
 
