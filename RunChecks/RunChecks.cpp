@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "Bus/SmbusHost.h"
@@ -75,13 +76,38 @@ const TraceEvent* LastSmbus(const Frame& f) {
   return nullptr;
 }
 
-// The SMBus-host look-ups of a frame, in order.
-std::vector<const TraceEvent*> SmbusLocates(const Frame& f) {
-  std::vector<const TraceEvent*> out;
+// The first and the last SMBus-host look-up of a frame (none: both null).
+struct Locates {
+  const TraceEvent* first = nullptr;
+  const TraceEvent* last = nullptr;
+};
+Locates SmbusLocates(const Frame& f) {
+  Locates out;
   for (const TraceEvent* e : f.events)
-    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == guid::kSmbusHostPpi) out.push_back(e);
+    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == guid::kSmbusHostPpi) {
+      if (!out.first) out.first = e;
+      out.last = e;
+    }
   return out;
 }
+
+// The statuses a rule allows: none (no rule), one, or two.
+class Allowed {
+ public:
+  Allowed() = default;
+  Allowed(std::initializer_list<Status> statuses) {
+    for (Status s : statuses)
+      if (count_ < 2) statuses_[count_++] = s;
+  }
+  bool empty() const { return count_ == 0; }
+  Status front() const { return statuses_[0]; }
+  const Status* begin() const { return statuses_; }
+  const Status* end() const { return statuses_ + count_; }
+
+ private:
+  Status statuses_[2] = {};
+  size_t count_ = 0;
+};
 
 // The presence check's verdict for one regulator within a frame: a PMBUS_REVISION read that
 // succeeded with a byte other than 0xFF.
@@ -110,24 +136,28 @@ bool WroteDivider(const Frame& f) {
 // The statuses a routine may return for the traffic it made, where its rules fix them (empty: no
 // rule); more than one where the trace cannot tell the cases apart (no usable clock-state HOB, or
 // one that does not allow clock programming).
-std::vector<Status> ExpectedStatuses(const Frame& f) {
-  const auto locates = SmbusLocates(f);
+Allowed ExpectedStatuses(const Frame& f) {
+  const Locates locates = SmbusLocates(f);
   auto firstLocateFailed = [&]() -> std::optional<Status> {
-    if (!locates.empty() && locates.front()->status != kSuccess) return locates.front()->status;
+    if (locates.first && locates.first->status != kSuccess) return locates.first->status;
     return std::nullopt;
   };
   if (f.name == "VrConfigPeiEntryPoint" || f.name == "ClockGenPeiEntryPoint") {
-    std::vector<const TraceEvent*> notifies;
+    size_t notifies = 0;
+    const TraceEvent* lastNotify = nullptr;
     for (const TraceEvent* e : f.events)
-      if (e->kind == EventKind::Pei && e->name == "NotifyPpi") notifies.push_back(e);
+      if (e->kind == EventKind::Pei && e->name == "NotifyPpi") {
+        notifies++;
+        lastNotify = e;
+      }
     const size_t want = f.name == "VrConfigPeiEntryPoint" ? 1 : 2;
-    if (notifies.size() != want) return {};
-    return {notifies.back()->status};
+    if (notifies != want) return {};
+    return {lastNotify->status};
   }
   if (f.name == "VrOnSmbusHostReady") {
     // The setup-driven programming locates the host last; its failure is the callback's result.
-    if (locates.empty()) return {};
-    return {locates.back()->status != kSuccess ? locates.back()->status : kSuccess};
+    if (!locates.last) return {};
+    return {locates.last->status != kSuccess ? locates.last->status : kSuccess};
   }
   if (f.name == "VrOnEndOfPei") {
     if (auto s = firstLocateFailed()) return {*s};
@@ -281,7 +311,7 @@ std::vector<std::string> CheckStatusesOf(const std::vector<Frame>& frames) {
   std::vector<std::string> problems;
   for (const Frame& f : frames) {
     if (!f.returned) continue;
-    const std::vector<Status> expected = ExpectedStatuses(f);
+    const Allowed expected = ExpectedStatuses(f);
     if (!expected.empty()) {
       bool ok = false;
       for (Status s : expected) ok = ok || s == *f.returned;
