@@ -94,6 +94,13 @@ constexpr size_t kBlockSize = 16384;
 constexpr size_t kGap = 32;  // left between pieces (poisoned under AddressSanitizer)
 
 uintptr_t AlignUp(uintptr_t v, size_t align) { return (v + align - 1) & ~uintptr_t(align - 1); }
+
+// A block of the standard size left by the last machine of this thread that ended, for the next
+// one (runs follow each other: the block is used again, not allocated and touched anew).
+std::unique_ptr<uint8_t[]>& SpareBlock() {
+  thread_local std::unique_ptr<uint8_t[]> spare;
+  return spare;
+}
 }  // namespace
 
 Addr HostMemory::Allocate(size_t size, size_t align) {
@@ -108,7 +115,9 @@ Addr HostMemory::Allocate(size_t size, size_t align) {
   if (piece == 0) {
     // A new block; a piece too large to share one gets a block of its own size.
     const size_t bytes = std::max(kBlockSize, size + align);
-    blocks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes});
+    std::unique_ptr<uint8_t[]> block = bytes == kBlockSize && SpareBlock() ? std::move(SpareBlock())
+                                                                           : std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+    blocks_.push_back({std::move(block), bytes});
     Poison(blocks_.back().bytes.get(), bytes);
     piece = AlignUp(reinterpret_cast<uintptr_t>(blocks_.back().bytes.get()), align);
   }
@@ -119,7 +128,10 @@ Addr HostMemory::Allocate(size_t size, size_t align) {
 }
 
 void HostMemory::Reset() {
-  for (const Block& b : blocks_) Unpoison(b.bytes.get(), b.size);
+  for (Block& b : blocks_) {
+    Unpoison(b.bytes.get(), b.size);
+    if (b.size == kBlockSize && !SpareBlock()) SpareBlock() = std::move(b.bytes);
+  }
   blocks_.clear();
   used_ = 0;
 }

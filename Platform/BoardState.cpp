@@ -10,8 +10,8 @@ bool RegisterValue::operator==(const RegisterValue& o) const {
 }
 
 bool DeviceState::operator==(const DeviceState& o) const {
-  return address == o.address && kind == o.kind && head == o.head && hasPages == o.hasPages && pages == o.pages &&
-         tail == o.tail && hasExt == o.hasExt && ext == o.ext;
+  return address == o.address && kind == o.kind && registers == o.registers && headCount == o.headCount &&
+         hasPages == o.hasPages && pageCount == o.pageCount && perPage == o.perPage && hasExt == o.hasExt && ext == o.ext;
 }
 
 bool ClockSideState::operator==(const ClockSideState& o) const {

@@ -23,16 +23,18 @@ struct RegisterValue {
   bool operator!=(const RegisterValue& o) const { return !(*this == o); }
 };
 
-// One SMBus device: its registers in the order the state lists them; a paged device lists its
-// per-page registers under "pages" between `head` and `tail`, and a device with a register window
-// its extended registers under "ext".
+// One SMBus device: its registers in the order the state lists them, in one list. A paged device
+// lists its per-page registers under "pages": `pageCount` runs of `perPage` after the first
+// `headCount`; the rest follow. A device with a register window lists its extended registers
+// under "ext".
 struct DeviceState {
   uint8_t address = 0;
   std::string kind;
-  std::vector<RegisterValue> head;
+  std::vector<RegisterValue> registers;
+  size_t headCount = 0;
   bool hasPages = false;
-  std::vector<std::vector<RegisterValue>> pages;
-  std::vector<RegisterValue> tail;
+  size_t pageCount = 0;
+  size_t perPage = 0;
   bool hasExt = false;
   std::vector<std::pair<uint16_t, uint32_t>> ext;  // by address, ascending
   bool operator==(const DeviceState& o) const;

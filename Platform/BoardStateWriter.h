@@ -3,6 +3,7 @@
 // values for a reader that wants them without the text. The one layout of the state in JSON.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,11 +13,11 @@ namespace sim {
 
 namespace board_state_writer {
 template <class Writer>
-void WriteRegisters(Writer& out, const std::vector<RegisterValue>& registers) {
-  for (const RegisterValue& r : registers) {
-    out.Key(r.name);
-    if (r.hexDigits) out.HexString(r.value, r.hexDigits);
-    else out.Number(r.value);
+void WriteRegisters(Writer& out, const RegisterValue* first, const RegisterValue* end) {
+  for (const RegisterValue* r = first; r < end; r++) {
+    out.Key(r->name);
+    if (r->hexDigits) out.HexString(r->value, r->hexDigits);
+    else out.Number(r->value);
   }
 }
 
@@ -41,17 +42,23 @@ void WriteBoardState(Writer& out, const BoardState& s) {
   out.Key("devices").BeginObject();
   for (const DeviceState& d : s.devices) {
     out.Key(std::string("0x") + "0123456789ABCDEF"[d.address >> 4] + "0123456789ABCDEF"[d.address & 0xF]).BeginObject();
-    WriteRegisters(out, d.head);
+    const RegisterValue* at = d.registers.data();
+    const RegisterValue* const end = at + d.registers.size();
+    const RegisterValue* const headEnd = at + std::min(d.headCount, d.registers.size());
+    WriteRegisters(out, at, headEnd);
+    at = headEnd;
     if (d.hasPages) {
       out.Key("pages").BeginArray();
-      for (const auto& page : d.pages) {
+      for (size_t p = 0; p < d.pageCount; p++) {
+        const RegisterValue* const pageEnd = at + std::min<size_t>(d.perPage, size_t(end - at));
         out.BeginObject();
-        WriteRegisters(out, page);
+        WriteRegisters(out, at, pageEnd);
         out.EndObject();
+        at = pageEnd;
       }
       out.EndArray();
     }
-    WriteRegisters(out, d.tail);
+    WriteRegisters(out, at, end);
     if (d.hasExt) {
       out.Key("ext").BeginObject();
       for (const auto& [address, value] : d.ext) {

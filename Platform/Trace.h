@@ -13,6 +13,12 @@
 
 #include "Status.h"
 
+#if defined(__clang__) || defined(__GNUC__)
+#define PEI_TRACE_UNCHECKED __attribute__((no_sanitize("address")))
+#else
+#define PEI_TRACE_UNCHECKED
+#endif
+
 namespace sim {
 
 enum class EventKind : uint8_t {
@@ -90,6 +96,11 @@ struct TraceDetail {
 
 // One event: a compact record of fixed fields; rendered as a JSON line only on demand.
 struct TraceEvent {
+  // Each field from its initializer, not the whole record cleared first (a trace appends over a
+  // thousand of these a run). Left out of AddressSanitizer's checks: it only fills the trace's own
+  // storage, and the memset the compiler makes of it would be checked as a whole each time.
+  PEI_TRACE_UNCHECKED TraceEvent() noexcept {}
+
   EventKind kind{};
   bool hasStatus = false;
   bool hasValue = false;

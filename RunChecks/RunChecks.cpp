@@ -35,7 +35,7 @@ bool IsRegulatorRoutine(const std::string& name) {
 // One call into module code and the events it made itself (not those of calls nested in it), but
 // for the writes to the delay port: they only take bus time, and no rule reads them.
 struct Frame {
-  std::string name;
+  const std::string& name;  // in the call's event
   size_t callIndex = 0;
   std::vector<const TraceEvent*> events;
   std::optional<Status> returned;
@@ -46,11 +46,14 @@ struct Frame {
 std::vector<Frame> Frames(const Trace& trace) {
   std::vector<Frame> done;
   std::vector<Frame> open;
+  done.reserve(16);
+  open.reserve(8);
   const auto& events = trace.Events();
   for (size_t i = 0; i < events.size(); i++) {
     const TraceEvent& e = events[i];
     if (e.kind == EventKind::Call) {
       open.push_back(Frame{e.name, i, {}, std::nullopt});
+      open.back().events.reserve(64);  // a routine's own events, the delay port's aside, are few
       continue;
     }
     if (e.kind == EventKind::Return && !open.empty()) {
@@ -204,42 +207,47 @@ std::vector<std::string> CheckEndingOf(const Trace& trace, const std::vector<Fra
   std::vector<std::string> problems;
   const auto& events = trace.Events();
 
-  // Where each event was made: the routine of the innermost open call.
-  std::vector<const std::string*> routineAt(events.size(), nullptr);
-  {
-    std::vector<const std::string*> open;
-    for (size_t i = 0; i < events.size(); i++) {
-      if (events[i].kind == EventKind::Call) open.push_back(&events[i].name);
-      else if (events[i].kind == EventKind::Return && !open.empty()) open.pop_back();
-      else if (!open.empty()) routineAt[i] = open.back();
-    }
-  }
+  // Where each event was made: the routine of the innermost open call, followed as the calls open
+  // and return.
   static const std::string kOutside;
-  auto routine = [&](size_t i) -> const std::string& { return routineAt[i] ? *routineAt[i] : kOutside; };
-
+  std::vector<const std::string*> open;
+  open.reserve(8);
+  const std::string* lastSmbusRoutine = &kOutside;
   size_t lastSmbus = SIZE_MAX, lastIoWrite = SIZE_MAX;
   for (size_t i = 0; i < events.size(); i++) {
     const TraceEvent& e = events[i];
-    if (e.kind == EventKind::Smbus) lastSmbus = i;
+    if (e.kind == EventKind::Call) {
+      open.push_back(&e.name);
+      continue;
+    }
+    if (e.kind == EventKind::Return) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    const std::string& routine = open.empty() ? kOutside : *open.back();
+    if (e.kind == EventKind::Smbus) {
+      lastSmbus = i;
+      lastSmbusRoutine = &routine;
+    }
     if (e.kind == EventKind::Io && e.write) lastIoWrite = i;
     if (e.kind == EventKind::Error) {
       const bool missingPpi = e.name.find("is not installed") != std::string::npos;
       if (!(consumerMayMissPpi && missingPpi)) problems.push_back("error of the run: " + e.name);
     }
     // A device error on a voltage-control command stops the regulator module at once.
-    if (e.kind == EventKind::Smbus && e.status == kDeviceError && InHaltSet(e.cmd) && IsRegulatorRoutine(routine(i))) {
+    if (e.kind == EventKind::Smbus && e.status == kDeviceError && InHaltSet(e.cmd) && IsRegulatorRoutine(routine)) {
       bool haltsHere = stop == StopReason::Halt;
       for (size_t j = i + 1; j < events.size() && haltsHere; j++)
         if (events[j].kind == EventKind::Smbus || events[j].kind == EventKind::Return) haltsHere = false;
       if (!haltsHere)
-        problems.push_back(routine(i) + ": " + StatusName(e.status) + " on command " + Hex(e.cmd, 2) + " of " +
+        problems.push_back(routine + ": " + StatusName(e.status) + " on command " + Hex(e.cmd, 2) + " of " +
                            Hex(e.addr, 2) + " did not halt the machine");
     }
   }
 
   if (stop == StopReason::Halt) {
     const TraceEvent* s = lastSmbus == SIZE_MAX ? nullptr : &events[lastSmbus];
-    const std::string where = lastSmbus == SIZE_MAX ? "" : routine(lastSmbus);
+    const std::string& where = *lastSmbusRoutine;
     if (!s || s->status != kDeviceError || !InHaltSet(s->cmd) || !IsRegulatorRoutine(where))
       problems.push_back("halt without a device error on a voltage-control command of the regulator module");
     if (lastIoWrite == SIZE_MAX || events[lastIoWrite].addr != kPostPort || events[lastIoWrite].value != 0xCD ||

@@ -20,7 +20,7 @@ constexpr size_t kClockFieldsStart = 0x1328;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::fuzz::FuzzInput in(data, size);
-  sim::Scenario s = sim::fuzz::DefaultScenario();
+  sim::Scenario& s = sim::fuzz::FreshDefaultScenario();
   for (auto& r : s.records) {
     const std::vector<uint8_t> fields = in.Bytes(10);
     for (size_t i = 0; i < fields.size(); i++) r.bytes[kClockFieldsStart + i] = fields[i];

@@ -40,7 +40,7 @@ constexpr sim::Status kStatuses[] = {sim::kDeviceError, sim::kTimeout, sim::kErr
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::fuzz::FuzzInput in(data, size);
-  sim::Scenario s = sim::fuzz::DefaultScenario();
+  sim::Scenario& s = sim::fuzz::FreshDefaultScenario();
   const unsigned failures = in.U8() & 7;
   for (unsigned i = 0; i < failures; i++) {
     sim::SmbusFault f;

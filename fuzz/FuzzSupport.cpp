@@ -22,6 +22,12 @@ const Scenario& DefaultScenario() {
   return scenario;
 }
 
+Scenario& FreshDefaultScenario() {
+  static Scenario scenario;
+  scenario = DefaultScenario();
+  return scenario;
+}
+
 std::string FuzzBackend() {
   const char* backend = std::getenv("PEI_FUZZ_BACKEND");
   return backend && *backend ? backend : "host";

@@ -35,6 +35,9 @@ class FuzzInput {
 
 // scenarios/default.json: both modules, both regulators, the clock side and the platform record.
 const Scenario& DefaultScenario();
+// A copy of it for one input to change: one scenario object of the process, assigned the default
+// anew at each call (so that its storage is used again); valid until the next call.
+Scenario& FreshDefaultScenario();
 
 // The backend the targets run on: the host build, or what PEI_FUZZ_BACKEND names ("image", to
 // replay a corpus on the shipped images, e.g. for their coverage).

@@ -12,15 +12,15 @@ constexpr size_t kRecordSize = 0x1362;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::fuzz::FuzzInput in(data, size);
-  sim::Scenario s = sim::fuzz::DefaultScenario();
+  sim::Scenario& s = sim::fuzz::FreshDefaultScenario();
   s.bootMode = in.U8();
   s.cmos[0x0E] = in.U8();
   const uint8_t flags = in.U8();
   const size_t stored = in.U16() % (kRecordSize + 0x100);  // shorter, exact or longer than the record
-  std::vector<uint8_t> record(stored, 0);
-  const std::vector<uint8_t> fields = in.Rest();
-  for (size_t i = 0; i < fields.size() && kFieldsStart + i < stored; i++) record[kFieldsStart + i] = fields[i];
-  s.setupVariable = record;
+  if (!s.setupVariable) s.setupVariable.emplace();
+  std::vector<uint8_t>& record = *s.setupVariable;
+  record.assign(stored, 0);
+  for (size_t i = 0; kFieldsStart + i < stored && in.Left(); i++) record[kFieldsStart + i] = in.U8();
   if (flags & 1) s.setupVariable.reset();
   if (flags & 2)
     for (auto it = s.actions.begin(); it != s.actions.end(); ++it)

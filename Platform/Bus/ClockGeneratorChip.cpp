@@ -87,8 +87,10 @@ std::vector<DeviceRegister> ClockGeneratorChip::Registers() const {
 }
 
 void ClockGeneratorChip::Snapshot(DeviceState& out) const {
-  out.head = {{"CLOCK_GEN_BANK_SELECT", bank_, 0}, {"CLOCK_GEN_ID", id_, 4},           {"CLOCK1_DIVIDER", Divider(1), 16},
-              {"CLOCK2_DIVIDER", Divider(2), 16}, {"SPREAD_CONTROL", spreadControl_, 2}, {"SPREAD_AMOUNT", SpreadAmount(), 4}};
+  out.registers = {{"CLOCK_GEN_BANK_SELECT", bank_, 0}, {"CLOCK_GEN_ID", id_, 4},
+                   {"CLOCK1_DIVIDER", Divider(1), 16},        {"CLOCK2_DIVIDER", Divider(2), 16},
+                   {"SPREAD_CONTROL", spreadControl_, 2},     {"SPREAD_AMOUNT", SpreadAmount(), 4}};
+  out.headCount = out.registers.size();
 }
 
 }  // namespace sim

@@ -89,16 +89,22 @@ bool PmbusDevice::WriteSpecial(uint8_t, const uint8_t*, size_t, bool*) { return 
 void PmbusDevice::SnapshotSpecial(DeviceState&) const {}
 
 void PmbusDevice::Snapshot(DeviceState& out) const {
-  out.head = {{"PAGE", page_, 0}, {"PMBUS_REVISION", revision_, 0}};
+  size_t paged = 0;
+  for (const auto& r : registers_) paged += r.paged;
+  constexpr size_t kHead = 2, kChipOwn = 4;  // PAGE, PMBUS_REVISION; room for a chip's own registers
+  out.registers.clear();
+  out.registers.reserve(kHead + pageCount_ * paged + (registers_.size() - paged) + kChipOwn);
+  out.registers.push_back({"PAGE", page_, 0});
+  out.registers.push_back({"PMBUS_REVISION", revision_, 0});
+  out.headCount = kHead;
   out.hasPages = true;
-  out.pages.assign(pageCount_, {});
-  for (unsigned p = 0; p < pageCount_; p++) {
-    out.pages[p].reserve(registers_.size());
+  out.pageCount = pageCount_;
+  out.perPage = paged;
+  for (unsigned p = 0; p < pageCount_; p++)
     for (const auto& r : registers_)
-      if (r.paged) out.pages[p].push_back({r.name, Get(p, r.code), 0});
-  }
+      if (r.paged) out.registers.push_back({r.name, Get(p, r.code), 0});
   for (const auto& r : registers_)
-    if (!r.paged) out.tail.push_back({r.name, Get(0, r.code), 0});
+    if (!r.paged) out.registers.push_back({r.name, Get(0, r.code), 0});
   SnapshotSpecial(out);
 }
 

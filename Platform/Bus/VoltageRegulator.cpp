@@ -90,9 +90,8 @@ bool VoltageRegulator::WriteSpecial(uint8_t command, const uint8_t* data, size_t
 }
 
 void VoltageRegulator::SnapshotSpecial(DeviceState& out) const {
-  out.tail.reserve(out.tail.size() + 2);
-  out.tail.push_back({"MFR_EXT_ENABLE", extEnable_, 0});
-  out.tail.push_back({"MFR_EXT_ADDRESS", extAddress_, 0});
+  out.registers.push_back({"MFR_EXT_ENABLE", extEnable_, 0});  // listed last, after the pages
+  out.registers.push_back({"MFR_EXT_ADDRESS", extAddress_, 0});
   out.hasExt = true;
   out.ext.assign(ext_.begin(), ext_.end());
 }
