@@ -2,8 +2,9 @@
 //
 // Each image runs in place from a flash slot, relocated there and mapped read and execute only.
 // Board memory and the stack are emulated RAM; every function pointer the board hands out points
-// at a thunk where emulation stops so that the run loop can hand the call to Board::Invoke with
-// the IA32 convention (arguments on the stack, removed by the caller; result in EAX). Port
+// at a thunk whose code hook hands the call to Board::Invoke with the IA32 convention (arguments
+// on the stack, removed by the caller; result in EAX) and lets emulation go on at the return
+// address. Port
 // accesses go to the board, but only from the marked regions of the image's own site table; CLI
 // and STI are reported to the board; the halt loop, a reset, and every fault of the module (a
 // write into its image, a jump outside the images and the thunks, an unmapped access, a stack

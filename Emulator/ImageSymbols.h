@@ -20,8 +20,6 @@ class ImageSymbols {
 
   // Plain name -> RVA (the first definition of a name wins).
   const std::map<std::string, uint32_t>& ByName() const { return byName_; }
-  // RVA -> plain name, every symbol's address once.
-  const std::map<uint32_t, std::string>& ByRva() const { return byRva_; }
   // The name of the symbol at exactly this RVA, or "".
   std::string NameAt(uint32_t rva) const;
   // The symbol at or below this RVA ("" if none) and the distance from it.

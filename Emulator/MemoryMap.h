@@ -13,9 +13,10 @@ constexpr uint32_t kFlashSlotSize = 0x00010000;
 // address it was built for (the test volume: 0xFFFF0000 up to 4 GiB); its images run in place in it.
 
 // Board entry points: one 16-byte slot per board function, and the return address of every call
-// the board makes into module code. Each slot holds a jump to itself and a code hook that stops
-// emulation there, so the run loop services the call. (The engine's exit addresses would cost a
-// fresh translation at every resume, a fetch fault a failed one.)
+// the board makes into module code. Each slot holds a jump to itself and a code hook: at a board
+// function's slot the hook services the call and emulation goes on at the return address; at the
+// return address emulation stops. (The engine's exit addresses would cost a fresh translation at
+// every resume, a fetch fault a failed one.)
 constexpr uint32_t kThunkBase = 0xFFFE0000;
 constexpr uint32_t kThunkStride = 16;
 constexpr uint32_t kReturnToBoard = 0xFFFE0F00;

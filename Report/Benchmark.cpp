@@ -41,7 +41,8 @@ constexpr uint32_t kRawRam = 0x100000, kRawRamSize = 0x10000;
 
 // Four counted loops, each guarded against a count of 0: ECX port writes, EDI stores, ESI loads
 // (both at EBX), EBP register-only instructions, three instructions an iteration; then a jump to
-// the stop slot, where a code hook stops emulation as the board's entry points do.
+// the stop slot, whose code hook sets up the next share of the work and goes on at its start (as
+// the image backend services a call into the board), or stops emulation after the last.
 const uint8_t kRawProgram[] = {
     0x85, 0xC9, 0x74, 0x05, 0xE6, 0xEB, 0x49, 0x75, 0xFB,  // out 0xEB, al; dec ecx; jnz
     0x85, 0xFF, 0x74, 0x05, 0x89, 0x03, 0x4F, 0x75, 0xFB,  // mov [ebx], eax; dec edi; jnz
@@ -52,7 +53,6 @@ const uint8_t kRawProgram[] = {
 };
 constexpr unsigned kRawOverhead = 10;  // four guards of two instructions, the mov and the jmp
 
-void RawStop(uc_engine* uc, uint64_t, uint32_t, void*) { uc_emu_stop(uc); }
 void RawOut(uc_engine*, uint32_t, int, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 uint64_t RawRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   uint32_t v = 0;
@@ -85,7 +85,7 @@ class RawEngine {
           (kind == RawMemory::Ram
                ? uc_mem_map_ptr(uc_, kRawRam, kRawRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.get())
                : uc_mmio_map(uc_, kRawRam, kRawRamSize, &RawRead, ram_.get(), &RawWrite, ram_.get())) == UC_ERR_OK &&
-          uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&RawStop), nullptr, kRawStop, kRawStop) == UC_ERR_OK &&
+          uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnStop), this, kRawStop, kRawStop) == UC_ERR_OK &&
           uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&RawOut), &outs_, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
   }
   ~RawEngine() {
@@ -93,29 +93,47 @@ class RawEngine {
   }
   bool ok() const { return ok_; }
 
-  // One run of the shape, its work spread evenly over its starts.
+  // One run of the shape, its work spread evenly over its starts: one start from the host, each
+  // further one in the stop slot's hook.
   void Run(const BootShape& shape) {
-    const uint64_t starts = std::max<uint64_t>(shape.starts, 1);
-    auto share = [&](uint64_t total, uint64_t s) { return total / starts + (s < total % starts ? 1 : 0); };
-    for (uint64_t s = 0; s < starts; s++) {
-      const uint64_t outs = share(shape.portWrites + shape.portReads, s), stores = share(shape.stores, s),
-                     loads = share(shape.loads, s), budget = share(shape.instructions, s);
-      const uint64_t used = kRawOverhead + 3 * (outs + stores + loads);
-      uint32_t ecx = uint32_t(outs), edi = uint32_t(stores), esi = uint32_t(loads),
-               ebp = uint32_t(budget > used ? (budget - used) / 3 : 0), ebx = kRawRam + 0x100;
-      uc_reg_write(uc_, UC_X86_REG_ECX, &ecx);
-      uc_reg_write(uc_, UC_X86_REG_EDI, &edi);
-      uc_reg_write(uc_, UC_X86_REG_ESI, &esi);
-      uc_reg_write(uc_, UC_X86_REG_EBP, &ebp);
-      uc_reg_write(uc_, UC_X86_REG_EBX, &ebx);
-      uc_emu_start(uc_, kRawCode, 0, 0, 0);  // `until` is not used: there is no exit address
-    }
+    shape_ = &shape;
+    starts_ = std::max<uint64_t>(shape.starts, 1);
+    next_ = 0;
+    LoadShare(next_++);
+    uc_emu_start(uc_, kRawCode, 0, 0, 0);  // `until` is not used: there is no exit address
   }
 
  private:
+  void LoadShare(uint64_t s) {
+    const BootShape& shape = *shape_;
+    auto share = [&](uint64_t total) { return total / starts_ + (s < total % starts_ ? 1 : 0); };
+    const uint64_t outs = share(shape.portWrites + shape.portReads), stores = share(shape.stores), loads = share(shape.loads),
+                   budget = share(shape.instructions);
+    const uint64_t used = kRawOverhead + 3 * (outs + stores + loads);
+    uint32_t ecx = uint32_t(outs), edi = uint32_t(stores), esi = uint32_t(loads),
+             ebp = uint32_t(budget > used ? (budget - used) / 3 : 0), ebx = kRawRam + 0x100;
+    uc_reg_write(uc_, UC_X86_REG_ECX, &ecx);
+    uc_reg_write(uc_, UC_X86_REG_EDI, &edi);
+    uc_reg_write(uc_, UC_X86_REG_ESI, &esi);
+    uc_reg_write(uc_, UC_X86_REG_EBP, &ebp);
+    uc_reg_write(uc_, UC_X86_REG_EBX, &ebx);
+  }
+  static void OnStop(uc_engine* uc, uint64_t, uint32_t, void* user) {
+    auto* e = static_cast<RawEngine*>(user);
+    if (e->next_ >= e->starts_) {
+      uc_emu_stop(uc);
+      return;
+    }
+    e->LoadShare(e->next_++);
+    uint32_t eip = kRawCode;
+    uc_reg_write(uc, UC_X86_REG_EIP, &eip);
+  }
+
   uc_engine* uc_ = nullptr;
   bool ok_ = false;
   uint64_t outs_ = 0;
+  const BootShape* shape_ = nullptr;
+  uint64_t starts_ = 1, next_ = 0;
   std::unique_ptr<uint8_t[]> ram_;
 };
 

@@ -74,8 +74,16 @@ int main(int argc, char** argv) {
   }
   const sim::Scenario& scenario = *read.scenario;
   if (sweep) o.sweepRunsPerSecond = [&scenario](double seconds) { return SweepRunsPerSecond(scenario, seconds); };
+  const sim::BenchReport report = sim::RunBenchmark(scenario, o);
+  if (!o.only.empty() && !report.Find(o.only)) {
+    std::string names;
+    for (const sim::BenchFigure& f : report.figures) names += (names.empty() ? "" : ", ") + ("\"" + f.name + "\"");
+    std::fprintf(stderr, "board_bench: --only %s: no such measure in this run (measures: %s)\n", o.only.c_str(),
+                 names.c_str());
+    return 2;
+  }
   std::printf("Board benchmark: the default board (scenarios/default.json), %u rounds, %.2f s a measure%s\n", o.rounds,
               o.secondsPerMeasure, o.fuzzDir.empty() ? "" : (", fuzz targets from " + o.fuzzDir).c_str());
-  std::fputs(sim::RenderBenchmark(sim::RunBenchmark(*read.scenario, o)).c_str(), stdout);
+  std::fputs(sim::RenderBenchmark(report).c_str(), stdout);
   return 0;
 }

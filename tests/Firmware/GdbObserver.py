@@ -13,6 +13,7 @@
 # The configuration comes as JSON in the file named by $FIRMWARE_OBSERVER_CONFIG.
 import json
 import os
+import time
 
 import gdb
 
@@ -160,7 +161,15 @@ def on_return(event):
 gdb.execute("set pagination off")
 gdb.execute("set confirm off")
 gdb.execute("set architecture i386")
-gdb.execute("target remote 127.0.0.1:%d" % config["port"])
+# QEMU may not listen yet on a loaded machine: the connection is retried for a while.
+for attempt in range(80):
+    try:
+        gdb.execute("target remote 127.0.0.1:%d" % config["port"])
+        break
+    except gdb.error:
+        if attempt == 79:
+            raise
+        time.sleep(0.25)
 for address in functions:
     hbreak(address)
 # Nothing before the first module call is wanted in the trace (QEMU logged its own start-up).
