@@ -77,14 +77,4 @@ void CoverageRecorder::Stopped(uint64_t end) {
   conditional_ = false;
 }
 
-uint32_t CoverageRecorder::InstructionLength(const MappedImage& image, uint64_t address) {
-  const uint32_t rva = uint32_t(address - image.base);
-  if (!disassembler_ || rva >= image.size) return 1;
-  cs_insn* insn = nullptr;
-  const size_t count = cs_disasm(csh(disassembler_), image.bytes + rva, std::min<uint32_t>(15, image.size - rva), address, 1, &insn);
-  const uint32_t length = count ? insn[0].size : 1;
-  if (insn) cs_free(insn, count);
-  return length;
-}
-
 }  // namespace sim::emu

@@ -23,8 +23,6 @@ class CoverageRecorder {
   // Emulation stopped. `end` (exclusive) is where the block running then stopped being executed
   // (0: it ran whole); the direction after it is unknown.
   void Stopped(uint64_t end = 0);
-  // The length of the instruction at `address` of the image (1 if it does not decode).
-  uint32_t InstructionLength(const MappedImage& image, uint64_t address);
 
  private:
   struct Block {

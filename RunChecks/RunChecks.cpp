@@ -413,11 +413,9 @@ std::set<std::string> WrittenRegisters(const Trace& trace) {
     else if (e.kind == EventKind::Mmio && e.write) kind = 2;
     if (kind < 0) continue;
     const uint64_t key = uint64_t(kind) << 62 | uint64_t(e.addr) << 8 | (kind == 0 ? e.cmd & 0xFF : 0);
-    if (key == last || std::find(seen.begin(), seen.end(), key) != seen.end()) {
-      last = key;
-      continue;
-    }
+    const bool known = key == last || std::find(seen.begin(), seen.end(), key) != seen.end();
     last = key;
+    if (known) continue;
     seen.push_back(key);
     if (kind == 0) out.insert(SmbusRegisterName(uint8_t(e.addr), uint8_t(e.cmd)));
     if (kind == 1) out.insert("io " + Hex(e.addr, 4));

@@ -18,82 +18,88 @@ namespace {
 constexpr Status kCrcError = kErrorBit | 27;  // a read whose data arrived corrupted
 constexpr uint8_t kGarbage = 0xA5;
 
-
-
-// The fixed fields of an event as raw bytes (a key, never shown).
-void AppendFields(std::string& key, const TraceEvent& e) {
-  const uint32_t fields[] = {uint32_t(e.kind) | uint32_t(e.hasStatus) << 8 | uint32_t(e.hasValue) << 9 | uint32_t(e.write) << 10 |
-                                 uint32_t(e.hasGuid) << 11,
-                             e.status, e.addr, e.cmd, e.op, e.len, uint32_t(e.value), uint32_t(e.value >> 32)};
-  key.append(reinterpret_cast<const char*>(fields), sizeof fields);
+// The parts of an event that traces are compared by, handed to `sink` (a key or a digest): its
+// fixed fields as four words, then its name, GUIDs, data, detail and arguments as tagged bytes.
+template <typename Sink>
+void EventParts(const TraceEvent& e, Sink& sink) {
+  sink.Word(uint64_t(e.kind) | uint64_t(e.hasStatus) << 8 | uint64_t(e.hasValue) << 9 | uint64_t(e.write) << 10 |
+            uint64_t(e.hasGuid) << 11 | uint64_t(e.status) << 32);
+  sink.Word(uint64_t(e.addr) | uint64_t(e.cmd) << 32);
+  sink.Word(uint64_t(e.op) | uint64_t(e.len) << 32);
+  sink.Word(e.value);
+  if (!e.name.empty()) sink.Bytes(e.name.data(), e.name.size(), 1);
+  if (e.hasGuid) sink.Bytes(e.guid.data(), e.guid.size(), 2);
+  if (!e.data.empty()) sink.Bytes(e.data.data(), e.data.size(), 3);
+  for (const auto& g : e.guids()) sink.Bytes(g.data(), g.size(), 4);
+  if (!e.detail().empty()) sink.Bytes(e.detail().data(), e.detail().size(), 5);
+  if (!e.args().empty()) sink.Bytes(e.args().data(), e.args().size(), 6);
 }
 
-// The whole trace as one string, every field of every event but the states (rendering it as JSON
-// lines would cost most of the sweep's time).
+// Every event of the trace but the states (whose states are compared apart).
+template <typename Sink>
+void TraceParts(const Trace& trace, Sink& sink) {
+  for (const TraceEvent& e : trace.Events())
+    if (!e.state()) EventParts(e, sink);
+}
+
+// The parts as one string, each tagged (the words with 0) and the bytes with their size, so that
+// two traces give the same key only if they have the same parts (rendering the trace as JSON
+// lines would cost most of the sweep's time). A key, never shown.
+class KeySink {
+ public:
+  explicit KeySink(std::string& key) : key_(key) {}
+  void Word(uint64_t word) {
+    key_ += '\0';
+    key_.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+  void Bytes(const void* bytes, size_t size, uint8_t tag) {
+    const uint32_t n = uint32_t(size);
+    key_ += char(tag);
+    key_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key_.append(static_cast<const char*>(bytes), size);
+  }
+
+ private:
+  std::string& key_;
+};
+
 std::string TraceKey(const Trace& trace) {
   std::string key;
   key.reserve(trace.Events().size() * 40);
-  for (const TraceEvent& e : trace.Events()) {
-    if (e.state()) continue;
-    AppendFields(key, e);
-    key += e.name;
-    key += '|';
-    if (e.hasGuid) key.append(reinterpret_cast<const char*>(e.guid.data()), e.guid.size());
-    key.append(e.data.begin(), e.data.end());
-    for (const auto& g : e.guids()) key.append(reinterpret_cast<const char*>(g.data()), g.size());
-    key += '|';
-    key += e.detail();
-    key += '|';
-    key += e.args();
-    key += '\n';
-  }
+  KeySink sink(key);
+  TraceParts(trace, sink);
   return key;
 }
 
 // A 64-bit digest taken a word at a time: the sweeps count distinct traces and paths by it.
 class Digest {
  public:
-  void Add(uint64_t word) {
+  void Word(uint64_t word) {
     h_ = (h_ ^ word) * 0x9E3779B97F4A7C15ull;
     h_ ^= h_ >> 29;
   }
-  // Bytes of a part of an event; the tag says which part, so that equal bytes in different parts
-  // differ.
-  void Add(const void* bytes, size_t size, uint8_t tag) {
+  // The tag says which part the bytes are, so that equal bytes in different parts differ.
+  void Bytes(const void* bytes, size_t size, uint8_t tag) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     for (; size >= 8; p += 8, size -= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      Add(w);
+      Word(w);
     }
     uint64_t tail = 0;
     std::memcpy(&tail, p, size);
-    Add(tail ^ uint64_t(size) << 56 ^ uint64_t(tag) << 48);
+    Word(tail ^ uint64_t(size) << 56 ^ uint64_t(tag) << 48);
   }
-  void Add(const std::string& s, uint8_t tag) { Add(s.data(), s.size(), tag); }
   uint64_t value() const { return h_; }
 
  private:
   uint64_t h_ = 0x243F6A8885A308D3ull;
 };
 
-// The same content as TraceKey, digested: every field of every event but the states.
+// The same parts as TraceKey, digested.
 uint64_t TraceDigest(const Trace& trace) {
   Digest d;
-  for (const TraceEvent& e : trace.Events()) {
-    if (e.state()) continue;
-    d.Add(uint64_t(e.kind) | uint64_t(e.hasStatus) << 8 | uint64_t(e.hasValue) << 9 | uint64_t(e.write) << 10 |
-          uint64_t(e.hasGuid) << 11 | uint64_t(e.status) << 32);
-    d.Add(uint64_t(e.addr) | uint64_t(e.cmd) << 32);
-    d.Add(uint64_t(e.op) | uint64_t(e.len) << 32);
-    d.Add(e.value);
-    if (!e.name.empty()) d.Add(e.name, 1);
-    if (e.hasGuid) d.Add(e.guid.data(), e.guid.size(), 2);
-    if (!e.data.empty()) d.Add(e.data.data(), e.data.size(), 3);
-    for (const auto& g : e.guids()) d.Add(g.data(), g.size(), 4);
-    if (!e.detail().empty()) d.Add(e.detail(), 5);
-    if (!e.args().empty()) d.Add(e.args(), 6);
-  }
+  TraceParts(trace, d);
   return d.value();
 }
 
@@ -102,9 +108,9 @@ uint64_t PathDigest(const Trace& trace) {
   Digest d;
   for (const TraceEvent& e : trace.Events()) {
     if (e.kind == EventKind::State || e.kind == EventKind::Initial || e.kind == EventKind::Outcome) continue;
-    d.Add(uint64_t(e.kind) | uint64_t(e.write) << 8 | uint64_t(e.addr) << 32);
-    d.Add(uint64_t(e.cmd) | uint64_t(e.op) << 32);
-    if (!e.name.empty()) d.Add(e.name, 1);
+    d.Word(uint64_t(e.kind) | uint64_t(e.write) << 8 | uint64_t(e.addr) << 32);
+    d.Word(uint64_t(e.cmd) | uint64_t(e.op) << 32);
+    if (!e.name.empty()) d.Bytes(e.name.data(), e.name.size(), 1);
   }
   return d.value();
 }

@@ -52,9 +52,8 @@ ScenarioRunResult RunScenarioOn(const sim::Scenario& scenario, const std::string
   const std::vector<sim::TraceEvent>& events = board.trace().Events();
   r.end = !events.empty() && events.back().kind == sim::EventKind::Outcome ? events.back().name : "error";
   if (outputs & kRunFacts) r.facts = CollectRunFacts(events);
-  if (!(outputs & (kTraceLines | kTraceEvents))) return r;
-  r.lines = board.trace().ToJsonLines();
   if (!(outputs & kTraceEvents)) return r;
+  r.lines = board.trace().ToJsonLines();
   // What the commands show comes from the trace as written, nothing else, read as show reads it.
   TraceRead written = ReadTrace(r.lines, "the trace of this run", SIZE_MAX);  // its own run: no limit on events
   if (!written.error.empty()) r.error = "its trace breaks the trace contract: " + written.error;

@@ -3,10 +3,9 @@
 // (for the summary alone).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +26,8 @@ BackendChoice ChooseBackend(const std::string& requested, const sim::Scenario& s
 
 // What a caller wants of a run, any of them.
 enum RunOutput : unsigned {
-  kTraceLines = 1,   // the trace as JSON lines
-  kTraceEvents = 2,  // the lines read back (and the lines)
-  kRunFacts = 4,     // the facts, from the typed events in memory
+  kTraceEvents = 1,  // the trace as JSON lines, and the lines read back
+  kRunFacts = 2,     // the facts, from the typed events in memory
 };
 
 struct ScenarioRunResult {
