@@ -119,6 +119,8 @@ void ApplyScenario(const Scenario& s, Board& board) {
   for (const auto& [address, make] : s.devices) board.smbus.Attach(address, make());
   for (const auto& [port, value] : s.ports)
     if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetValue(value);
+  for (uint16_t port : s.undecodedPorts)
+    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetUndecoded();
   for (const auto& [address, value] : s.mmio) {
     auto it = board.mmio.find(address);
     if (auto* r = it == board.mmio.end() ? nullptr : dynamic_cast<PlatformControlRegister*>(it->second.get())) r->SetValue(value);

@@ -13,7 +13,8 @@ add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURR
             ${CMAKE_CURRENT_LIST_DIR}/TraceContract.cpp ${CMAKE_CURRENT_LIST_DIR}/TraceReader.cpp
             ${CMAKE_CURRENT_LIST_DIR}/StateDiff.cpp ${CMAKE_CURRENT_LIST_DIR}/StateJson.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JsonSummary.cpp ${CMAKE_CURRENT_LIST_DIR}/RunFacts.cpp ${CMAKE_CURRENT_LIST_DIR}/BoardBytes.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/ScenarioRun.cpp ${CMAKE_CURRENT_LIST_DIR}/DiffCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/HtmlTimeline.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/ScenarioRun.cpp ${CMAKE_CURRENT_LIST_DIR}/DiffCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/HtmlTimeline.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/FixtureBoard.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${PEISIM_GENERATED})
 # The account shows what the module computes from a divider: it calls the module's own conversion.
 target_link_libraries(peisim_lib PUBLIC machines clockgenpei_host imagecheck CLI11::CLI11)
