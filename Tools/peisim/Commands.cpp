@@ -290,26 +290,23 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "peisim: " << error << "\n";
         return kExitUsage;
       }
-    if (!setupBytesFile.empty()) {
-      if (!read.scenario->setupVariable) {
-        err << "peisim: " << shownScenario << ": --setup-bytes: the scenario has no \"Setup\" variable\n";
-        return kExitUsage;
-      }
-      if (!fileio::WriteOutputFile(setupBytesFile, *read.scenario->setupVariable, error)) {
-        err << "peisim: " << error << "\n";
-        return kExitUsage;
-      }
+    // Everything asked for is made before anything is written: a refusal leaves no file behind.
+    if (!setupBytesFile.empty() && !read.scenario->setupVariable) {
+      err << "peisim: " << shownScenario << ": --setup-bytes: the scenario has no \"Setup\" variable\n";
+      return kExitUsage;
     }
+    std::vector<uint8_t> board;
     if (!fixtureBoardFile.empty()) {
-      const std::vector<uint8_t> board = FixtureBoardBytes(*read.scenario, error);
+      board = FixtureBoardBytes(*read.scenario, error);
       if (board.empty()) {
         err << "peisim: " << shownScenario << ": --fixture-board: the real-firmware fixture cannot stand for " << error << "\n";
         return kExitUsage;
       }
-      if (!fileio::WriteOutputFile(fixtureBoardFile, board, error)) {
-        err << "peisim: " << error << "\n";
-        return kExitUsage;
-      }
+    }
+    if ((!setupBytesFile.empty() && !fileio::WriteOutputFile(setupBytesFile, *read.scenario->setupVariable, error)) ||
+        (!fixtureBoardFile.empty() && !fileio::WriteOutputFile(fixtureBoardFile, board, error))) {
+      err << "peisim: " << error << "\n";
+      return kExitUsage;
     }
     out << read.merged.dump(2) << "\n";
     return kExitOk;
