@@ -1,5 +1,8 @@
 # peisim: boots a board scenario and shows what the modules did.
 find_package(CLI11 REQUIRED)
+# diff lines the two accounts up with the shortest edit script of the header-only diff template
+# library (Debian: libdtl-dev).
+find_path(PEISIM_DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
 
 # The built-in default board is scenarios/default.json, compiled in.
 set(PEISIM_DEFAULT_SCENARIO ${PROJECT_SOURCE_DIR}/scenarios/default.json)
@@ -15,6 +18,7 @@ add_library(peisim_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/Account.cpp ${CMAKE_CURR
             ${CMAKE_CURRENT_LIST_DIR}/JsonSummary.cpp ${CMAKE_CURRENT_LIST_DIR}/RunFacts.cpp ${CMAKE_CURRENT_LIST_DIR}/BoardBytes.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ScenarioRun.cpp ${CMAKE_CURRENT_LIST_DIR}/DiffCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/HtmlTimeline.cpp)
 target_include_directories(peisim_lib PUBLIC ${PROJECT_SOURCE_DIR} ${PEISIM_GENERATED})
+target_include_directories(peisim_lib SYSTEM PRIVATE ${PEISIM_DTL_INCLUDE_DIR})
 # The account shows what the module computes from a divider: it calls the module's own conversion.
 target_link_libraries(peisim_lib PUBLIC machines clockgenpei_host imagecheck CLI11::CLI11)
 target_compile_definitions(peisim_lib PRIVATE PEISIM_HAVE_IMAGE_CHECK=1)
