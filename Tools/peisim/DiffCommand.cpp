@@ -9,7 +9,7 @@
 #include "FileIo/InputKinds.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "ScenarioRun.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 
 namespace peisim {
 
