@@ -11,8 +11,8 @@
 #include "FileIo/InputKinds.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "ScenarioRun.h"
-#include "StateDiff.h"
-#include "TraceReader.h"
+#include "TraceFiles/StateDiff.h"
+#include "TraceFiles/TraceReader.h"
 
 namespace peisim {
 
