@@ -1,6 +1,7 @@
 // ClockGenPei's services, entry point, callbacks and constant module data.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Ppi/ClockGen.h"
 
 #define CLOCK2_RAMP_STEP 25

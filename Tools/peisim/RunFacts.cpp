@@ -4,7 +4,7 @@
 #include <map>
 
 #include "BusDecoder.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 #include "Platform/JsonText.h"
 #include "Platform/Trace.h"
 #include "Platform/Io/SimplePorts.h"
@@ -12,8 +12,8 @@
 #include "Platform/Bus/PmbusDevice.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Hex.h"
-#include "StateDiff.h"
-#include "StateJson.h"
+#include "TraceFiles/StateDiff.h"
+#include "TraceFiles/StateJson.h"
 #include "Platform/Scenario/DeviceModels.h"
 
 namespace peisim {
