@@ -8,8 +8,8 @@
 #include "Library/BaseMemLib.h"
 #include "Library/ModuleGuids.h"
 #include "Library/PpiPointer.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 
 constexpr CLOCK_GEN_PPI mClockGenPpi = {CLOCK_GEN_PPI_REVISION, 0, ProgramClockFrequencies, ProgramSpreadSpectrum};
 

@@ -1,6 +1,7 @@
 // ClockGenPei's services, entry point, callbacks and constant module data.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "ClockGenerator.h"
 #include "ClockState.h"
 #include "Ppi/ClockGen.h"

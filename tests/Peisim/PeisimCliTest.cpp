@@ -116,21 +116,39 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
 }
 
-// diff: the first place the traffic differs, with the lines before it, and the boards' differences;
-// a run and its own trace are the same run.
+// diff: where the traffic differs, with the lines around it, lined up again after each
+// difference; the boards' differences before, and after only what the runs did; a run and its own
+// trace are the same run.
 TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   const std::string droop = WriteFile("droop.json", R"({"base": "default.json", "setup": {"fields": {"Vr0Droop": "0x0050"}}})");
   Result r = Peisim("diff --backend host scenarios/default.json '" + droop + "'");
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  const std::string first =
+  const std::string place =
       "the first difference follows line 28:\n"
       "        Vr0 rd MFR_EXT_ENABLE               0x00\n"
       "        Vr0 wr MFR_EXT_ENABLE               0x00 (as read)\n"
       "        Vr0 rd VOUT_DROOP                   0x0000\n"
-      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n";
-  EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n  B     Vr0 wr VOUT_DROOP                   0x0000 -> "), std::string::npos) << r.out;
+      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+      "  B     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0050\n"
+      "        Vr0 rd MFR_EXT_ENABLE               0x00\n";
+  EXPECT_NE(r.out.find(place), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Board before the boot, A -> B: 1 differences\n    \"Setup\" Vr0Droop"), std::string::npos) << r.out;
+  // After the run: the register the setting reached, not the stored field again.
+  EXPECT_NE(r.out.find("1 differences\n    Vr0 (0xC0) page 0 VOUT_DROOP  0x0078 -> 0x0050"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Vr0Droop", r.out.find("Board after")), std::string::npos) << r.out;
+
+  // A transfer that fails and the run that goes on as before: one place, and the rest lined up.
+  const std::string nak = WriteFile(
+      "nak.json", R"({"base": "default.json", "smbusFaults": [{"address": "0xC0", "command": "VOUT_DROOP", "operation": "WriteWord"}]})");
+  Result failed = Peisim("diff --backend host --context 1 scenarios/default.json '" + nak + "'");
+  EXPECT_NE(failed.out.find("1 place differs"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("the first difference follows line 28:\n"
+                            "        Vr0 rd VOUT_DROOP                   0x0000\n"
+                            "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+                            "  B     Vr0 wr VOUT_DROOP                   0x0078   FAILED EFI_DEVICE_ERROR\n"
+                            "        Vr0 rd MFR_EXT_ENABLE               0x00\n\nSummary:"),
+            std::string::npos)
+      << failed.out;
 
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
