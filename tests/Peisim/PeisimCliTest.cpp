@@ -10,31 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/CommandRun.h"
+
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// ctest runs the cases as parallel processes: each has its own files.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "peisim_cli_" + std::to_string(getpid()) + "_" + name;
-}
-
-Result Peisim(const std::string& args) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
+using testcmd::Peisim;
+using testcmd::Result;
+using testcmd::Slurp;
+using testcmd::TempPath;
 
 std::string WriteFile(const std::string& name, const std::string& text) {
   const std::string path = TempPath(name);
@@ -101,7 +84,7 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   Result a = Peisim("run --backend host --trace '" + TempPath("a.jsonl") + "' scenarios/clock-change-exempt.json");
   Result b = Peisim("run --backend host --trace '" + TempPath("b.jsonl") + "' '" + whole + "'");
   EXPECT_EQ(Slurp(TempPath("a.jsonl")), Slurp(TempPath("b.jsonl")));
-  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": "peisim_cli_)" + std::to_string(getpid()) + R"(_loop.json"})") + "'");
+  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": ")" + TempPath("loop.json").substr(::testing::TempDir().size()) + R"("})") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
