@@ -176,7 +176,7 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       }
     });
   }
-  board.RecordInitialState(RunAbout{s.description, s.expect});
+  board.RecordInitialState(RunAbout{s.description, s.expect, s.dataFormats});
 
   for (const ScenarioAction& a : s.actions) {
     if (board.Stopped()) break;

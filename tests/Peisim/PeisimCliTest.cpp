@@ -160,6 +160,22 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
 }
 
+// Data formats declared in a scenario travel with the run's trace: the account of the run and the
+// account of its trace both show the words in engineering units.
+TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
+  const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+  const std::string trace = TempPath("formats.jsonl");
+  Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string change = "0x0800 -> 0x08FC  (2048 -> 2300; 4 V -> 4.4922 V)\n";
+  EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
+}
+
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
