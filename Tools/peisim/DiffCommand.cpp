@@ -81,9 +81,10 @@ bool Load(const std::string& path, const std::string& backend, Side& side, std::
   return true;
 }
 
+// The last event of a kind (a run of several boots has a state at the end of each).
 const Json* Find(const std::vector<Json>& events, const char* ev) {
-  for (const Json& e : events)
-    if (e.value("ev", "") == std::string(ev)) return &e;
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("ev", "") == std::string(ev)) return &*it;
   return nullptr;
 }
 
