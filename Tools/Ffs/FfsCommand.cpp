@@ -12,6 +12,7 @@
 #include "FirmwareVolume.h"
 #include "InsertFiles.h"
 #include "ModuleFiles.h"
+#include "FileIo/RunFiles.h"
 #include "Tools/ToolVersion.h"
 
 namespace fv {
@@ -85,10 +86,10 @@ int MakeFile(const std::vector<std::string>& args, const Io& io) {
   if (!name) return io.Fail("\"" + guid + "\" is not a GUID (expected the form 8C8CE578-8A3D-4F1C-9935-896185C32DD3)");
 
   std::string error;
-  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   PeimFileContents contents{*name, module, version, uint16_t(buildNumber), TrueDependencyExpression(), uint32_t(imageAlignment)};
   Bytes te;
   if (!image::ReadFile(paths[0], te, error, fileio::kTeImageInput)) return io.Fail(error);
+  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   std::optional<Bytes> file = BuildPeimFile(te, contents, error);
   if (!file) return io.Fail(paths[0] + ": " + error);
   if (!image::WriteFileAtomically(paths[1], *file, error)) return io.Fail(error);
@@ -120,10 +121,10 @@ int MakeVolume(const std::vector<std::string>& args, const Io& io) {
   if (!haveSize) return io.Usage("volume needs --size BYTES");
   if (paths.size() < 2) return io.Usage("volume takes the output file and at least one firmware file");
   std::string error;
-  if (!fileio::CheckOutputTarget(paths[0], error)) return io.Fail(error);
   std::vector<Bytes> files(paths.size() - 1);
   for (size_t i = 1; i < paths.size(); i++)
     if (!image::ReadFile(paths[i], files[i - 1], error, fileio::kFirmwareFileInput)) return io.Fail(error);
+  if (!fileio::CheckOutputTarget(paths[0], error)) return io.Fail(error);
   const std::vector<std::string> names(paths.begin() + 1, paths.end());
   std::optional<Bytes> volume = BuildVolume(files, layout, error, nullptr, &names);
   if (!volume) return io.Fail(paths[0] + ": " + error);
@@ -164,12 +165,12 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
   }
   if (paths.size() < 3) return io.Usage("insert takes the flash image, the output file and at least one firmware file");
   std::string error;
-  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   Bytes flash;
   if (!image::ReadFile(paths[0], flash, error, fileio::kFlashImageInput)) return io.Fail(error);
   std::vector<Bytes> files(paths.size() - 2);
   for (size_t i = 2; i < paths.size(); i++)
     if (!image::ReadFile(paths[i], files[i - 2], error, fileio::kFirmwareFileInput)) return io.Fail(error);
+  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   InsertReport report;
   std::optional<Bytes> result = InsertFiles(flash, files, options, error, &report);
   if (!result) return io.Fail(paths[0] + ": " + error);
@@ -192,6 +193,7 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
 
 int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Io io{out, err};
+  const fileio::RunFiles run;  // the files read, never written over
   if (argc < 2) return io.Usage("a command is required (file, volume or insert)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);

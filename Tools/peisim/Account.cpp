@@ -7,6 +7,7 @@
 #include "BoardBytes.h"
 #include "BusDecoder.h"
 #include "RunFacts.h"
+#include "StateRows.h"
 #include "Platform/Hex.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
@@ -281,27 +282,6 @@ std::string NumberText(uint64_t v, unsigned width) {
   return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
 }
 
-std::string FormatValue(const Json& v, int digits) {
-  if (v.is_null()) return "(none)";
-  if (v.is_string()) return v.get<std::string>();  // already in the model's own notation
-  if (!IsCount(v)) return v.dump();
-  const uint64_t n = v.get<uint64_t>();
-  if (n > 0xFFFF && digits < 8) digits = 8;
-  return Hex(n, digits);
-}
-
-// Hex digits enough for both values of a change, at least `digits`.
-int DigitsFor(const Json& a, const Json& b, int digits) {
-  for (const Json* v : {&a, &b})
-    if (IsCount(*v)) {
-      const uint64_t n = v->get<uint64_t>();
-      if (n > 0xFFFFFFFFull) digits = std::max(digits, 16);
-      else if (n > 0xFFFF) digits = std::max(digits, 8);
-      else if (n > 0xFF) digits = std::max(digits, 4);
-    }
-  return digits;
-}
-
 void Renderer::Summary() {
   out_ += "\nSummary\n";
   out_ += "  Outcome: " + Outcome();
@@ -361,69 +341,10 @@ std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows(const std:
   const Json* initial = &from;
   const Json* final = &to;
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const StateChange& c : changes) {
-    static const std::string kNone;
-    const auto& p = c.path;
-    const std::string& head = p.empty() ? kNone : p[0];
-    std::string label;
-    int digits = 4;
-    if (head == "devices" && p.size() >= 3) {
-      const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
-      label = bus_.DeviceName(address) + " (" + p[1] + ")";
-      if (p[2] == "pages" && p.size() == 5) {
-        label += " page " + p[3] + " " + p[4];
-
-      } else if (p[2] == "ext" && p.size() == 4) {
-        label += " ext " + p[3];
-        digits = 8;
-      } else {
-        for (size_t i = 2; i < p.size(); i++) label += " " + p[i];
-        digits = 2;
-      }
-      if (p[2].find("_DIVIDER") != std::string::npos && c.before.is_string() && c.after.is_string()) {
-        auto code = [](const Json& v) { return DividerCodeNote(std::strtoull(v.get<std::string>().c_str(), nullptr, 16)); };
-        rows.push_back({label, c.before.get<std::string>() + code(c.before) + " -> " + c.after.get<std::string>() + code(c.after)});
-        continue;
-      }
-    } else if (head == "cmos" && p.size() == 2) {
-      label = "CMOS " + Hex(std::stoul(p[1]), 2);
-      digits = 2;
-    } else if (head == "clockStateHobs" && p.size() == 3) {
-      const Json& hobs = final->contains("clockStateHobs") ? final->at("clockStateHobs") : initial->at("clockStateHobs");
-      const size_t i = std::stoul(p[1]);
-      label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
-    } else if (head == "clockChangeControl") {
-      label = ClockChangeControlName();
-    } else if (head == "platformControl") {
-      label = PlatformControlName();
-    } else if (head == "resets") {
-      label = "platform resets requested";
-      rows.push_back({label, c.before.dump() + " -> " + c.after.dump()});
-      continue;
-    } else if (head == "records" && p.size() == 3) {
-      label = "record \"" + p[1] + "\" " + p[2];
-      const sim::SetupField* f = sim::FindSetupField(p[2]);
-      digits = f && f->width == 1 ? 2 : 4;
-    } else if (head == "setup" && p.size() == 3 && p[1] == "fields") {  // differs between two boards (peisim diff)
-      label = "\"Setup\" " + p[2];
-      const sim::SetupField* f = sim::FindSetupField(p[2]);
-      digits = f && f->width == 1 ? 2 : 4;
-    } else if (head == "interrupts") {
-      label = "interrupt flag";
-      rows.push_back({label, std::string(c.before == 1 ? "enabled" : "disabled") + " -> " + (c.after == 1 ? "enabled" : "disabled")});
-      continue;
-    } else {
-      for (const auto& s : p) label += (label.empty() ? "" : " ") + s;
-    }
-    digits = DigitsFor(c.before, c.after, digits);
-    std::string row = FormatValue(c.before, digits) + " -> " + FormatValue(c.after, digits);
-    // One rule for every 16-bit value (registers, setup and HOB fields): hex, and the decimal that
-    // datasheets and setup tables give.
-    if (digits == 4 && (IsCount(c.before) || c.before.is_null()) && (IsCount(c.after) || c.after.is_null()))
-      row += "  (" + (c.before.is_null() ? std::string("none") : std::to_string(c.before.get<uint64_t>())) + " -> " +
-             (c.after.is_null() ? std::string("none") : std::to_string(c.after.get<uint64_t>())) + ")";
-    rows.push_back({label, row});
-  }
+  std::vector<StateLeafChange> leaves;
+  leaves.reserve(changes.size());
+  for (const StateChange& c : changes) leaves.push_back({c.path, c.before, c.after});
+  for (const StateRow& r : DescribeLeaves(leaves, *initial, *final)) rows.push_back({r.label, ChangeText(r)});
   return rows;
 }
 

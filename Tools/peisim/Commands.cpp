@@ -16,9 +16,10 @@
 #include "DiffCommand.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
+#include "FileIo/RunFiles.h"
 #include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
 #include "Platform/Scenario/RegisterTables.h"
@@ -66,10 +67,6 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     if (!fileio::CheckOutputTarget(o.traceFile, error)) {
       err << "peisim: --trace: " << error << "\n";
-      return kExitUsage;
-    }
-    if (o.haveScenario && fileio::SameFile(o.scenario, o.traceFile)) {
-      err << "peisim: --trace: " << o.traceFile << " is the scenario file itself; the trace would overwrite it\n";
       return kExitUsage;
     }
   }
@@ -165,6 +162,7 @@ int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& e
 }  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  const fileio::RunFiles files;  // the files read, never written over
   CLI::App app{"peisim: boots a simulated board with the VrConfigPei and ClockGenPei modules and shows what they did.\n"
                "Exit codes: 0 run completed (a platform reset that ends the run counts), 1 halt or error of the run,\n"
                "2 bad usage or bad input.",
