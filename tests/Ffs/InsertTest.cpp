@@ -340,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A second image linked for another address than the volume's.
                     std::string error;
                     Bytes other = Renamed(Load(PEI_FFS_VRCONFIGPEI), kCopyGuid);
+                    other[0x17] = 0xF8;  // valid, as the volume's erase polarity has it
                     const size_t at = 0x48 + AlignTo8(Le(inner, 0x48 + 0x14, 3));
                     std::copy(other.begin(), other.end(), inner.begin() + at);
                   };

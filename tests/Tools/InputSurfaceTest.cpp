@@ -234,7 +234,7 @@ const Row kRows[] = {
      "{P} show initial.jsonl", 2, "initial.jsonl:2: at /len: expected an unsigned number from 0 to 0xFF, found 4294967295", "", false},
     {"MessageThatIsANumber", TRACE "echo '{\"ev\":\"error\",\"message\":5}' >> initial.jsonl", "{P} show initial.jsonl", 2,
      "initial.jsonl:2: at /message: expected a string, found 5", "", false},
-    {"UnknownEvent", TRACE "echo '{\"ev\":\"boot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+    {"UnknownEvent", TRACE "echo '{\"ev\":\"reboot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
      "initial.jsonl:2: at /ev: expected a kind of event (initial, ", "", false},
     // Ffs insert decodes within bounds: nesting depth, and what compressed sections may unpack to.
     {"InsertOfDeeplyNestedSections", "python3 {S}/fuzz/HostileImages.py guid 12000 in.fd && cp {I}/VrConfigPei.ffs x.ffs",
