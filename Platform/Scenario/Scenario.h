@@ -73,6 +73,10 @@ struct Scenario {
   std::map<uint32_t, uint32_t> mmio;                  // power-on values of memory-mapped registers
   bool interruptsEnabled = true;
   bool resetEndsRun = true;
+  // How many boots the run may go on into after a platform reset: each reset up to this many
+  // starts the next boot (the scenario's actions again, on what the reset keeps); 0, the reset
+  // ends the run.
+  unsigned bootsAfterReset = 0;
   std::vector<CallerRecord> records;
   std::vector<ScenarioAction> actions;
   // How the run is meant to end: "completed", "halt", "reset" or "error" ("" when not said).

@@ -19,22 +19,22 @@ namespace {
 
 using sim::Hex;
 
-// Text broken into lines of at most `width` characters at spaces.
-std::string Wrap(const std::string& text, size_t width) {
+// Text broken into lines of at most `width` characters at spaces, each line after `indent`.
+std::string Wrap(const std::string& text, size_t width, const std::string& indent = "") {
   std::string out, line;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      out += line + "\n";
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+      out += indent + line + "\n";
       line.clear();
     }
     line += (line.empty() ? "" : " ") + word;
     at = end + 1;
   }
-  if (!line.empty()) out += line + "\n";
+  if (!line.empty()) out += indent + line + "\n";
   return out;
 }
 
@@ -62,8 +62,17 @@ class Renderer {
   void HardwareTimeAndWarnings();
   // Each change between the initial and the final state as a label and its old -> new.
   std::vector<std::pair<std::string, std::string>> ChangeRows();
+  // The same for changes from the state `from` to the state `to`.
+  std::vector<std::pair<std::string, std::string>> ChangeRows(const std::vector<StateChange>& changes, const Json& from,
+                                                              const Json& to);
+  // Rows as the summary lists them, each indented by `indent`, aligned.
+  std::string RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const;
+  // The head of a boot after a reset: what it begins with.
+  void BootStart(const Json& e);
+  std::string BootPrefix(unsigned boot) const;
   void BoardBlock(const Json& initial);
   std::string Outcome() const;
+  std::string LastBootOutcome() const;  // how the last boot ended
 
   AccountHeader header_;
   const std::vector<Json>& events_;
@@ -193,12 +202,40 @@ size_t Renderer::DividerGroup(size_t at) {
   return 8;
 }
 
+void Renderer::BootStart(const Json& e) {
+  FlushDelayWrites();
+  depth_ = 0;
+  const unsigned number = unsigned(U(e, "boot"));
+  const BootFact* boot = nullptr;
+  for (const BootFact& b : facts_.boots)
+    if (b.number == number) boot = &b;
+  out_ += "\nBoot " + std::to_string(number) + ", after the platform reset that ended boot " + std::to_string(number - 1) + "\n";
+  out_ += Wrap("The reset keeps the CMOS, the SMBus devices' registers and the stored variables; the clock-change control "
+               "and platform control registers are at their power-on values again, memory starts empty, the platform builds "
+               "its HOB list anew, and the scenario's steps run again from the first.", 100, "  ");
+  const Json* initial = nullptr;
+  for (const Json& x : events_)
+    if (S(x, "ev") == "initial") initial = &x;
+  if (!boot || !initial) return;
+  if (boot->fromFirst.empty()) {
+    out_ += "  The board as it begins: the same as before boot 1.\n";
+  } else {
+    const std::vector<std::pair<std::string, std::string>> rows = ChangeRows(boot->fromFirst, *initial, e);
+    out_ += "  The board as it begins, against the board before boot 1 (" + std::to_string(rows.size()) + "):\n" + RowLines(rows, 4);
+  }
+  out_ += "\n";
+}
+
 void Renderer::Flow() {
   for (size_t i = 0; i < events_.size(); i++) {
     const Json& e = events_[i];
     const std::string ev = S(e, "ev");
     if (ev == "initial") {
       bus_.Devices(e);
+      continue;
+    }
+    if (ev == "boot") {
+      BootStart(e);
       continue;
     }
     if (ev == "state" || ev == "outcome") continue;
@@ -211,10 +248,27 @@ void Renderer::Flow() {
   FlushDelayWrites();
 }
 
+// The lines of a boot after a reset say which; those of the first read as in a run of one boot.
+std::string Renderer::BootPrefix(unsigned boot) const { return boot > 1 ? "boot " + std::to_string(boot) + ": " : ""; }
+
 std::string Renderer::Outcome() const {
   const RunEnding& e = facts_.ending;
   // A trace cut short (no final state) cannot tell how the run ended.
   if (!e.finalState) return "unknown: the trace ends before the run's final state (it is incomplete)";
+  if (facts_.boots.size() > 1) {
+    // The last boot's end, and how each boot before it ended.
+    std::string before;
+    for (size_t i = 0; i + 1 < facts_.boots.size(); i++)
+      before += (before.empty() ? "" : ", ") + std::to_string(facts_.boots[i].number) + " (" + Hex(facts_.boots[i].resetValue, 2) + ")";
+    const BootFact& last = facts_.boots.back();
+    return LastBootOutcome() + " in boot " + std::to_string(last.number) + ", after the platform reset" +
+           (facts_.boots.size() > 2 ? "s that ended boots " : " that ended boot ") + before;
+  }
+  return LastBootOutcome();
+}
+
+std::string Renderer::LastBootOutcome() const {
+  const RunEnding& e = facts_.ending;
   if (e.stop == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(e.post, 2);
   if (e.stop == "error") return "failed: " + e.message;
   if (e.reset)
@@ -239,9 +293,11 @@ void Renderer::Summary() {
     else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
-  for (const CallResult& r : facts_.results) out_ += "  " + r.fn + " returned " + r.status + "\n";
+  for (const CallResult& r : facts_.results) out_ += "  " + BootPrefix(r.boot) + r.fn + " returned " + r.status + "\n";
   for (auto it = facts_.calls.rbegin(); it != facts_.calls.rend(); ++it)
-    if (!it->status) out_ += "  " + it->fn + " did not return: the run stopped inside it\n";
+    if (!it->status)
+      out_ += "  " + BootPrefix(it->boot) + it->fn + " did not return: " +
+              (it->boot == facts_.boots.back().number ? "the run stopped inside it\n" : "the platform reset stopped inside it\n");
   out_ += "  SMBus transfers: " + std::to_string(facts_.smbusTransfers) +
           (facts_.failedTransfers ? " (" + std::to_string(facts_.failedTransfers) + " failed)" : "") +
           "; port writes: " + std::to_string(facts_.portWrites) + "\n";
@@ -259,10 +315,16 @@ void Renderer::Summary() {
     return;
   }
   const std::vector<std::pair<std::string, std::string>> rows = ChangeRows();
+  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
+  out_ += RowLines(rows, 4);
+}
+
+std::string Renderer::RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const {
   size_t width = 0;
   for (const auto& r : rows) width = std::max(width, r.first.size());
-  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
-  for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  std::string out;
+  for (const auto& r : rows) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows() {
@@ -272,11 +334,18 @@ std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows() {
     if (S(e, "ev") == "initial") initial = &e;
     if (S(e, "ev") == "state") final = &e;
   }
+  if (!initial || !final) return {};
+  return ChangeRows(facts_.changes, *initial, *final);
+}
+
+std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows(const std::vector<StateChange>& changes, const Json& from,
+                                                                      const Json& to) {
+  const Json* initial = &from;
+  const Json* final = &to;
   std::vector<std::pair<std::string, std::string>> rows;
-  if (!initial || !final) return rows;
   std::vector<StateLeafChange> leaves;
-  leaves.reserve(facts_.changes.size());
-  for (const StateChange& c : facts_.changes) leaves.push_back({c.path, c.before, c.after});
+  leaves.reserve(changes.size());
+  for (const StateChange& c : changes) leaves.push_back({c.path, c.before, c.after});
   for (const StateRow& r : DescribeLeaves(leaves, *initial, *final)) rows.push_back({r.label, ChangeText(r)});
   return rows;
 }
@@ -294,7 +363,7 @@ void Renderer::HardwareTimeAndWarnings() {
     for (const auto& [module, t] : TimeByModule(facts)) out_ += "    " + module + ": " + times(t) + "\n";
     for (const CallFact& c : facts.calls)
       if (c.whole.smbusBits || c.whole.delayWrites)
-        out_ += "      " + std::string(2 * size_t(c.depth), ' ') + c.fn + ": " + times(c.whole) + "\n";
+        out_ += "      " + std::string(2 * size_t(c.depth), ' ') + BootPrefix(c.boot) + c.fn + ": " + times(c.whole) + "\n";
   }
   if (facts.warnings.empty()) return;
   out_ += "  Warnings (" + std::to_string(facts.warnings.size()) + "):\n";

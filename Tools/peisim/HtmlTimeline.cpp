@@ -155,6 +155,15 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
                        : ev == "reset" ? "platform reset requested (" + Hex(U(e, "value"), 2) + " to port 0xCF9)"
                        : ev == "if"    ? std::string(U(e, "value") ? "interrupts enabled" : "interrupts disabled")
                                        : "error of the run: " + S(e, "message");
+    } else if (ev == "boot") {
+      item["lane"] = lane("run");
+      item["label"] = "boot " + std::to_string(U(e, "boot"));
+      item["detail"] = "boot " + std::to_string(U(e, "boot")) + " begins after the platform reset: the CMOS, the SMBus devices' "
+                       "registers and the variables are as the boot before left them";
+      // The calls the reset stopped inside end here.
+      for (auto it = open.rbegin(); it != open.rend(); ++it)
+        spans.push_back({{"fn", it->fn}, {"t", it->start}, {"d", t - it->start}, {"depth", it->depth}, {"status", "stopped by the platform reset"}});
+      open.clear();
     } else if (ev == "action") {
       item["lane"] = lane("run");
       item["label"] = S(e, "what");
@@ -324,7 +333,7 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
   });
   run.events.forEach(function (e) {
     var d = document.createElement('div');
-    d.className = 'ev ' + (e.kind === 'halt' || e.kind === 'reset' || e.kind === 'error' || e.kind === 'if' || e.kind === 'action' ? 'run' : e.kind) +
+    d.className = 'ev ' + (e.kind === 'halt' || e.kind === 'reset' || e.kind === 'error' || e.kind === 'if' || e.kind === 'action' || e.kind === 'boot' ? 'run' : e.kind) +
                   (e.failed ? ' failed' : '');
     d.style.left = x(e.t) + 'px';
     d.style.width = Math.max(2, e.d * scale) + 'px';

@@ -199,6 +199,39 @@ TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
   EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
 }
 
+// A run into the boot after its reset: the account shows both boots, reads back the same from the
+// trace, and the summary and --check speak of the last boot's end.
+TEST(PeisimCli, ARunOfTwoBootsShowsEachAndReadsBackFromItsTrace) {
+  const std::string trace = TempPath("boots.jsonl");
+  Result run = Peisim("run --backend host --check scenarios/clock-change-next-boot.json --trace '" + trace + "'");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* part : {"\nBoot 2, after the platform reset that ended boot 1\n",
+                           "  The board as it begins, against the board before boot 1 (", "    CMOS 0xCA ",
+                           "  Outcome: completed in boot 2, after the platform reset that ended boot 1 (0x06) (as the scenario expects)\n",
+                           "  ProgramClockFrequencies did not return: the platform reset stopped inside it\n",
+                           "  boot 2: ProgramClockFrequencies returned EFI_SUCCESS\n"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_EQ(show.out, "peisim: " + trace + "\n" + run.out.substr(run.out.find('\n') + 1));
+
+  const nlohmann::json j = nlohmann::json::parse(Peisim("run --backend host --json scenarios/clock-change-next-boot.json").out);
+  EXPECT_EQ(j["outcome"]["boots"], 2);
+  ASSERT_EQ(j["boots"].size(), 2u);
+  EXPECT_EQ(j["boots"][0]["end"], "reset");
+  EXPECT_EQ(j["boots"][0]["value"], 6);
+  EXPECT_EQ(j["boots"][1]["end"], "completed");
+  EXPECT_EQ(j["calls"].back()["boot"], 2);
+
+  // Compared with the run that ends at the reset: the same first boot, and the board after each
+  // run's last boot.
+  Result diff = Peisim("diff --backend host scenarios/clock-change-reset.json '" + trace + "'");
+  EXPECT_EQ(diff.exitCode, 1);
+  EXPECT_NE(diff.out.find("0x06 to port 0xCF9)\n  B \n  B Boot 2, after the platform reset that ended boot 1\n"), std::string::npos)
+      << diff.out;
+  EXPECT_NE(diff.out.find("    platform control register 0xFE001048"), std::string::npos) << diff.out;
+}
+
 TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {
   const std::string trace = TempPath("trace.jsonl");
   Result r = Peisim("run --backend host --quiet --trace '" + trace + "'");

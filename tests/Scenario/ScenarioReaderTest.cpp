@@ -24,7 +24,7 @@ const BadFile kBadFiles[] = {
     {"NotAnObject", "[1, 2]", "t.json: at /: expected an object, found an array"},
     {"UnknownTopKey", R"({"bootmode": 4})",
      "t.json: at /bootmode: unknown key \"bootmode\" (expected one of: base, description, bootMode, cmos, setup, hobs, hobListEnd, devices, "
-     "smbusFaults, serviceFaults, ports, mmio, interrupts, resetEndsRun, records, modules, actions, expect)"},
+     "smbusFaults, serviceFaults, ports, mmio, interrupts, resetEndsRun, bootsAfterReset, records, modules, actions, expect)"},
     {"BootModeName", R"({"bootMode": "BOOT_DEFAULT"})",
      "t.json: at /bootMode: expected a boot mode number or one of: BOOT_WITH_FULL_CONFIGURATION, BOOT_WITH_MINIMAL_CONFIGURATION, "
      "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS, BOOT_WITH_DEFAULT_SETTINGS, "
