@@ -56,6 +56,7 @@ const BadUse kBadUses[] = {
      "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
+    {"ReportScenarioMissing", "report no-such.json", "peisim: no-such.json: cannot open the file: No such file or directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
@@ -175,6 +176,20 @@ TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   Result show = Peisim("show '" + trace + "'");
   EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
 }
+
+#if defined(PEI_HAVE_IMAGES)
+// report SCENARIO: the calls and the rates of the user's scenario in place of the standard ones.
+TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
+  Result r = Peisim("report --seconds 0.05 scenarios/missing-regulator.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Calls in the scenarios given, image backend"), std::string::npos) << r.out;
+  const size_t calls = r.out.find("\n  scenarios/missing-regulator.json\n");
+  ASSERT_NE(calls, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    VrOnSmbusHostReady ", calls), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
+}
+#endif
 
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
