@@ -14,7 +14,7 @@
 #include "HostBackend/Primitives/HostPrimitives.h"
 #include "Platform/Board.h"
 #include "Platform/Machine.h"
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 namespace sim {
 

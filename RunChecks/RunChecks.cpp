@@ -8,6 +8,7 @@
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
+#include "PeiModules.h"
 #include "PiGuids.h"
 #include "Platform/Hex.h"
 
@@ -30,7 +31,8 @@ bool IsDividerRegister(uint32_t address, uint32_t command) {
   return address == kClockChip && ((command >= 0xE0 && command <= 0xE7) || (command >= 0xF0 && command <= 0xF7));
 }
 bool IsRegulatorRoutine(const std::string& name) {
-  return name.rfind("Vr", 0) == 0 || name == "SetRailVoltage";
+  const pei::ModuleFunction* f = pei::FindModuleFunction(name.c_str());
+  return f && pei::SameName(f->module, "VrConfigPei");
 }
 
 // One call into module code and the events it made itself (not those of calls nested in it), but
@@ -142,7 +144,8 @@ Allowed ExpectedStatuses(const Frame& f) {
     if (locates.first && locates.first->status != kSuccess) return locates.first->status;
     return std::nullopt;
   };
-  if (f.name == "VrConfigPeiEntryPoint" || f.name == "ClockGenPeiEntryPoint") {
+  const pei::ModuleFunction* function = pei::FindModuleFunction(f.name.c_str());
+  if (function && function->role == pei::FunctionRole::EntryPoint) {
     size_t notifies = 0;
     const TraceEvent* lastNotify = nullptr;
     for (const TraceEvent* e : f.events)
@@ -150,7 +153,7 @@ Allowed ExpectedStatuses(const Frame& f) {
         notifies++;
         lastNotify = e;
       }
-    const size_t want = f.name == "VrConfigPeiEntryPoint" ? 1 : 2;
+    const size_t want = pei::FindModule(function->module)->notifyCalls;
     if (notifies != want) return {};
     return {lastNotify->status};
   }

@@ -16,7 +16,7 @@
 #include "DiffCommand.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
 #include "Machines/MachineFactory.h"

@@ -4,7 +4,8 @@
 #include <map>
 
 #include "BusDecoder.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
+#include "PeiModules.h"
 #include "Platform/JsonText.h"
 #include "Platform/Trace.h"
 #include "Platform/Io/SimplePorts.h"
@@ -12,8 +13,8 @@
 #include "Platform/Bus/PmbusDevice.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Hex.h"
-#include "StateDiff.h"
-#include "StateJson.h"
+#include "TraceFiles/StateDiff.h"
+#include "TraceFiles/StateJson.h"
 #include "Platform/Scenario/DeviceModels.h"
 
 namespace peisim {
@@ -22,23 +23,10 @@ namespace {
 
 using sim::Hex;
 
-// The module each function of the board's calls belongs to.
-struct ModuleFunction {
-  const char* fn;
-  const char* module;
-};
-constexpr ModuleFunction kModuleFunctions[] = {
-    {"VrConfigPeiEntryPoint", "VrConfigPei"},   {"VrOnSmbusHostReady", "VrConfigPei"},
-    {"VrOnEndOfPei", "VrConfigPei"},            {"SetRailVoltage", "VrConfigPei"},
-    {"ClockGenPeiEntryPoint", "ClockGenPei"},   {"ClockOnSmbusHostReady", "ClockGenPei"},
-    {"ClockOnEndOfPei", "ClockGenPei"},         {"ProgramClockFrequencies", "ClockGenPei"},
-    {"ProgramSpreadSpectrum", "ClockGenPei"},
-};
-
+// The module a call into module code belongs to (the module table's functions), or "".
 std::string ModuleOf(const std::string& fn) {
-  for (const auto& m : kModuleFunctions)
-    if (fn == m.fn) return m.module;
-  return "";
+  const pei::ModuleFunction* f = pei::FindModuleFunction(fn.c_str());
+  return f ? f->module : "";
 }
 
 // The lowest frequency code the clock generator has a divider for: 1,000,000 over a divider whose

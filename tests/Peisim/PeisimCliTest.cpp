@@ -10,31 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/CommandRun.h"
+
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// ctest runs the cases as parallel processes: each has its own files.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "peisim_cli_" + std::to_string(getpid()) + "_" + name;
-}
-
-Result Peisim(const std::string& args) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
+using testcmd::Peisim;
+using testcmd::Result;
+using testcmd::Slurp;
+using testcmd::TempPath;
 
 std::string WriteFile(const std::string& name, const std::string& text) {
   const std::string path = TempPath(name);
@@ -101,7 +84,7 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   Result a = Peisim("run --backend host --trace '" + TempPath("a.jsonl") + "' scenarios/clock-change-exempt.json");
   Result b = Peisim("run --backend host --trace '" + TempPath("b.jsonl") + "' '" + whole + "'");
   EXPECT_EQ(Slurp(TempPath("a.jsonl")), Slurp(TempPath("b.jsonl")));
-  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": "peisim_cli_)" + std::to_string(getpid()) + R"(_loop.json"})") + "'");
+  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": ")" + TempPath("loop.json").substr(::testing::TempDir().size()) + R"("})") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
@@ -133,21 +116,39 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
 }
 
-// diff: the first place the traffic differs, with the lines before it, and the boards' differences;
-// a run and its own trace are the same run.
+// diff: where the traffic differs, with the lines around it, lined up again after each
+// difference; the boards' differences before, and after only what the runs did; a run and its own
+// trace are the same run.
 TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   const std::string droop = WriteFile("droop.json", R"({"base": "default.json", "setup": {"fields": {"Vr0Droop": "0x0050"}}})");
   Result r = Peisim("diff --backend host scenarios/default.json '" + droop + "'");
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  const std::string first =
+  const std::string place =
       "the first difference follows line 28:\n"
       "        Vr0 rd MFR_EXT_ENABLE               0x00\n"
       "        Vr0 wr MFR_EXT_ENABLE               0x00 (as read)\n"
       "        Vr0 rd VOUT_DROOP                   0x0000\n"
-      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n";
-  EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n  B     Vr0 wr VOUT_DROOP                   0x0000 -> "), std::string::npos) << r.out;
+      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+      "  B     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0050\n"
+      "        Vr0 rd MFR_EXT_ENABLE               0x00\n";
+  EXPECT_NE(r.out.find(place), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Board before the boot, A -> B: 1 differences\n    \"Setup\" Vr0Droop"), std::string::npos) << r.out;
+  // After the run: the register the setting reached, not the stored field again.
+  EXPECT_NE(r.out.find("1 differences\n    Vr0 (0xC0) page 0 VOUT_DROOP  0x0078 -> 0x0050"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Vr0Droop", r.out.find("Board after")), std::string::npos) << r.out;
+
+  // A transfer that fails and the run that goes on as before: one place, and the rest lined up.
+  const std::string nak = WriteFile(
+      "nak.json", R"({"base": "default.json", "smbusFaults": [{"address": "0xC0", "command": "VOUT_DROOP", "operation": "WriteWord"}]})");
+  Result failed = Peisim("diff --backend host --context 1 scenarios/default.json '" + nak + "'");
+  EXPECT_NE(failed.out.find("1 place differs"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("the first difference follows line 28:\n"
+                            "        Vr0 rd VOUT_DROOP                   0x0000\n"
+                            "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+                            "  B     Vr0 wr VOUT_DROOP                   0x0078   FAILED EFI_DEVICE_ERROR\n"
+                            "        Vr0 rd MFR_EXT_ENABLE               0x00\n\nSummary:"),
+            std::string::npos)
+      << failed.out;
 
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");

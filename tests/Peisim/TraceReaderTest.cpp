@@ -9,7 +9,7 @@
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
-#include "Tools/peisim/TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 
 namespace {
 

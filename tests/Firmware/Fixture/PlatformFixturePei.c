@@ -12,11 +12,10 @@
  *                                               one transfer (data: the caller's buffer)
  *   SetRailVoltage -> S, ProgramClockFrequencies -> S, ProgramSpreadSpectrum -> S
  * with each status S as eight hex digits. Not shipped: kept with the firmware test. */
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Library/CpuPrimitives.h"
-#include "Pi/PiHob.h"
-#include "Pi/PiPeiCis.h"
 #include "Ppi/ClockGen.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"

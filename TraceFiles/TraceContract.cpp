@@ -1,4 +1,4 @@
-#include "TraceContract.h"
+#include "TraceFiles/TraceContract.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // HOB headers as the UEFI Platform Initialization standard defines them.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 #define EFI_HOB_TYPE_HANDOFF 0x0001
 #define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002
@@ -15,15 +15,15 @@ typedef struct _EFI_HOB_GENERIC_HEADER {
   UINT16 HobLength;  // length of the whole HOB, a multiple of 8
   UINT32 Reserved;
 } EFI_HOB_GENERIC_HEADER;
-EFI_STATIC_ASSERT(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
+STATIC_ASSERT(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
 
 typedef struct _EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
   EFI_GUID Name;
   // data follows
 } EFI_HOB_GUID_TYPE;
-EFI_STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 0x18, "GUID HOB data starts at 0x18");
-EFI_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at 8");
+STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 0x18, "GUID HOB data starts at 0x18");
+STATIC_ASSERT(OFFSET_OF(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at 8");
 
 typedef struct _EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_HOB_GENERIC_HEADER Header;
@@ -35,4 +35,4 @@ typedef struct _EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
   EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
 } EFI_HOB_HANDOFF_INFO_TABLE;
-EFI_STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB is 0x38 bytes");
+STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB is 0x38 bytes");

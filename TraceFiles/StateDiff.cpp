@@ -1,4 +1,4 @@
-#include "StateDiff.h"
+#include "TraceFiles/StateDiff.h"
 
 #include <algorithm>
 #include <string_view>

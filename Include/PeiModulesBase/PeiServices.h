@@ -3,7 +3,7 @@
    native pointers). */
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 typedef struct _EFI_PEI_SERVICES EFI_PEI_SERVICES;
 typedef struct _EFI_PEI_PPI_DESCRIPTOR EFI_PEI_PPI_DESCRIPTOR;
@@ -42,7 +42,7 @@ typedef struct _EFI_TABLE_HEADER {
   UINT32 CRC32;
   UINT32 Reserved;
 } EFI_TABLE_HEADER;
-EFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 0x18, "table header is 0x18 bytes");
+STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 0x18, "table header is 0x18 bytes");
 
 #define PEI_SERVICES_SIGNATURE 0x5652455320494550ULL /* "PEI SERV" */
 
@@ -79,13 +79,13 @@ struct _EFI_PEI_SERVICES {
 };
 /* Slot i of the table sits at 0x18 + i * sizeof(VOID *): 0x18..0x84 on IA32, table size 0x88. */
 #define PEI_SERVICE_SLOT_OFFSET(i) (0x18 + (i) * sizeof(VOID *))
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, InstallPpi) == PEI_SERVICE_SLOT_OFFSET(0), "InstallPpi slot");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, LocatePpi) == PEI_SERVICE_SLOT_OFFSET(2), "LocatePpi slot");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, NotifyPpi) == PEI_SERVICE_SLOT_OFFSET(3), "NotifyPpi slot");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, GetBootMode) == PEI_SERVICE_SLOT_OFFSET(4), "GetBootMode slot");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, GetHobList) == PEI_SERVICE_SLOT_OFFSET(6), "GetHobList slot");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, FreePages) == PEI_SERVICE_SLOT_OFFSET(27), "FreePages slot");
-EFI_STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == PEI_SERVICE_SLOT_OFFSET(28), "services table size");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, InstallPpi) == PEI_SERVICE_SLOT_OFFSET(0), "InstallPpi slot");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, LocatePpi) == PEI_SERVICE_SLOT_OFFSET(2), "LocatePpi slot");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, NotifyPpi) == PEI_SERVICE_SLOT_OFFSET(3), "NotifyPpi slot");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, GetBootMode) == PEI_SERVICE_SLOT_OFFSET(4), "GetBootMode slot");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, GetHobList) == PEI_SERVICE_SLOT_OFFSET(6), "GetHobList slot");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, FreePages) == PEI_SERVICE_SLOT_OFFSET(27), "FreePages slot");
+STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == PEI_SERVICE_SLOT_OFFSET(28), "services table size");
 
 /* Indices of the slots, as the simulated Foundation fills them. */
 typedef enum {
@@ -118,9 +118,9 @@ struct _EFI_PEI_NOTIFY_DESCRIPTOR {
   EFI_GUID *Guid;
   EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
 };
-EFI_STATIC_ASSERT(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof(VOID *), "PPI descriptor: three words");
-EFI_STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof(VOID *), "notify descriptor: three words");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(VOID *), "descriptor PPI pointer");
+STATIC_ASSERT(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof(VOID *), "PPI descriptor: three words");
+STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof(VOID *), "notify descriptor: three words");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(VOID *), "descriptor PPI pointer");
 
 #define BOOT_WITH_FULL_CONFIGURATION 0x00
 #define BOOT_WITH_MINIMAL_CONFIGURATION 0x01

@@ -1,4 +1,4 @@
-#include "StateJson.h"
+#include "TraceFiles/StateJson.h"
 
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
-/* Base types, status codes, GUIDs and the calling convention shared by both modules and by their
-   callers. Plain C11 and C++17: a platform module in C includes the same headers as the modules.
-   The IA32 build has 4-byte pointers, the host build 8. */
+/* Base types, status codes, GUIDs and the calling convention of the modules and of their callers
+   outside a platform build (the tests, the simulated board, a bare C module). A platform build
+   takes the same names from its base package instead, so the public headers use only names that
+   both define alike. Plain C11 and C++17. The IA32 build has 4-byte pointers, the host build 8. */
 #pragma once
 
 #include <stddef.h>
@@ -38,18 +39,15 @@ typedef void VOID;
 #define OPTIONAL
 #define CONST const
 
-/* Layout checks that hold in both languages. */
+/* Layout checks that hold in both languages, under the names a base package gives them. */
 #ifdef __cplusplus
-#define EFI_STATIC_ASSERT(Condition, Message) static_assert(Condition, Message)
-#define EFI_ALIGNOF(Type) alignof(Type)
-#define EFI_EXTERN_C_BEGIN extern "C" {
-#define EFI_EXTERN_C_END }
+#define STATIC_ASSERT static_assert
+#define ALIGNOF(TYPE) alignof(TYPE)
 #else
-#define EFI_STATIC_ASSERT(Condition, Message) _Static_assert(Condition, Message)
-#define EFI_ALIGNOF(Type) _Alignof(Type)
-#define EFI_EXTERN_C_BEGIN
-#define EFI_EXTERN_C_END
+#define STATIC_ASSERT _Static_assert
+#define ALIGNOF(TYPE) _Alignof(TYPE)
 #endif
+#define OFFSET_OF(TYPE, Field) ((UINTN)__builtin_offsetof(TYPE, Field))
 
 typedef UINTN EFI_STATUS;
 typedef UINT32 EFI_BOOT_MODE;
@@ -78,5 +76,5 @@ typedef struct _EFI_GUID {
   UINT16 Data3;
   UINT8 Data4[8];
 } EFI_GUID;
-EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
-EFI_STATIC_ASSERT(offsetof(EFI_GUID, Data4) == 8, "EFI_GUID Data4 offset");
+STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+STATIC_ASSERT(OFFSET_OF(EFI_GUID, Data4) == 8, "EFI_GUID Data4 offset");

@@ -1,7 +1,7 @@
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 
 #include "Platform/JsonText.h"
-#include "TraceContract.h"
+#include "TraceFiles/TraceContract.h"
 
 namespace peisim {
 
