@@ -39,8 +39,9 @@ list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
 # Added for the debug twins: full DWARF 4 (types, variables, scopes), and DWARF 4 line tables
 # only. Line tables alone change no byte of the code; variable locations may (see
 # TwinLink.cmake), so a source whose code they change is described by its line tables only. The
-# build proves every twin against its image (LineTableCheck).
-set(PEI_IA32_FULL_DWARF_FLAGS -gdwarf-4 -g)
+# build proves every twin against its image (LineTableCheck). Functions are named as written, not
+# by their C++ linkage names (which gdb cannot demangle), so a breakpoint takes the plain name.
+set(PEI_IA32_FULL_DWARF_FLAGS -gdwarf-4 -g -mllvm -dwarf-linkage-names=Abstract)
 set(PEI_IA32_DWARF_FLAGS -gdwarf-4 -gline-tables-only)
 find_program(PEI_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
 find_program(PEI_LLVM_OBJDUMP NAMES llvm-objdump-14 llvm-objdump)

@@ -13,7 +13,8 @@
 # outputs), OUT, MAP, IMPLIB, PLAIN, FULL, LINES (the shipped, fully described and line-table
 # objects of the same sources, in one order), TAIL (inputs after them: runtime marker and
 # library), LTO (ON/OFF), OBJCOPY, OBJDUMP, CHECK (LineTableCheck), TE (the shipped image), WORK
-# (a folder for stripped copies).
+# (a folder for stripped copies), FRAMES (TwinFrames), ENTRY (the entry point's symbol),
+# FRAMES_OBJ (the call-frame object it writes).
 foreach(v LINK PLAIN FULL LINES TAIL)
   string(REPLACE "|" ";" ${v} "${${v}}")
 endforeach()
@@ -60,8 +61,8 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-function(link_and_check objects result_var output_var)
-  execute_process(COMMAND ${LINK} /implib:${IMPLIB} /map:${MAP} /out:${OUT} ${objects} ${TAIL}
+function(link_and_check objects frames result_var output_var)
+  execute_process(COMMAND ${LINK} /implib:${IMPLIB} /map:${MAP} /out:${OUT} ${objects} ${frames} ${TAIL}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "linking ${OUT} failed:\n${out}${err}")
@@ -71,15 +72,31 @@ function(link_and_check objects result_var output_var)
   set(${output_var} "${out}${err}" PARENT_SCOPE)
 endfunction()
 
-link_and_check("${chosen}" rc text)
+link_and_check("${chosen}" "" rc text)
 if(NOT rc EQUAL 0 AND LTO)
   message(STATUS "${OUT}: with full DWARF the link-time optimized code differs (${text}); linked with line tables only")
-  link_and_check("${LINES}" rc text)
+  set(chosen ${LINES})
+  link_and_check("${chosen}" "" rc text)
   set(lines_only "all sources")
 endif()
 if(NOT rc EQUAL 0)
   file(REMOVE ${OUT})
   message(FATAL_ERROR "${text}")
+endif()
+# The call frames, worked out from the proven code, linked in (their addresses are relocated
+# against the entry point, so the longer section table moves nothing), and the check again.
+execute_process(COMMAND ${FRAMES} ${OUT} ${TE} ${ENTRY} ${FRAMES_OBJ} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${OUT})
+  message(FATAL_ERROR "${out}${err}")
+endif()
+if(err)
+  message(STATUS "${err}")
+endif()
+link_and_check("${chosen}" ${FRAMES_OBJ} rc text)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${OUT})
+  message(FATAL_ERROR "with its call frames: ${text}")
 endif()
 string(STRIP "${text}" text)
 message(STATUS "${text}")
