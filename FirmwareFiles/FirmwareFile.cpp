@@ -127,9 +127,12 @@ std::optional<Bytes> BuildPeimFile(const Bytes& teFile, const PeimFileContents& 
 
   std::copy(contents.name.bytes.begin(), contents.name.bytes.end(), file.begin() + kFileName);
   file[kFileType] = kFileTypePeim;
-  file[kFileAttributes] = uint8_t(kAttribChecksum | alignmentBits);
+  // As a platform's file builder writes a file for a volume builder to take: no data checksum
+  // (the fixed one instead), and the state of a complete valid file with the erase polarity clear;
+  // whoever places it in a volume sets the state for that volume's polarity.
+  file[kFileAttributes] = alignmentBits;
   Write24(file, kFileSize, uint32_t(file.size()));
-  file[kFileState] = kStateValidFileErased1;
+  file[kFileState] = kStateValidFile;
   SealFile(file, 0);
   return file;
 }
@@ -176,7 +179,7 @@ void SealFile(Bytes& buffer, size_t at) {
   header[kFileHeaderChecksum] = HeaderChecksum(header);
 }
 
-std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& error) {
+std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& error, FileState state) {
   if (buffer.size() < kFileHeaderSize) {
     error = "the file is " + std::to_string(buffer.size()) + " bytes, shorter than a file header (24)";
     return std::nullopt;
@@ -206,8 +209,10 @@ std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& buffer, std::string& 
     error = who + (checksummed ? "the data checksum is wrong" : "the file checksum is not 0xAA");
     return std::nullopt;
   }
-  if (f.state != kStateValidFileErased1) {
-    error = who + "the state is " + Hex(f.state) + ", not a complete valid file (0xF8 with the erase polarity set)";
+  const bool inVolume = state == FileState::InErasedOnesVolume;
+  if (f.state != kStateValidFileErased1 && (inVolume || f.state != kStateValidFile)) {
+    error = who + "the state is " + Hex(f.state) + ", not a complete valid file (" +
+            (inVolume ? "0xF8 with the volume's erase polarity set" : "0x07, or 0xF8 as a volume with erase polarity 1 holds it") + ")";
     return std::nullopt;
   }
   if (f.attributes & kAttribDataAlignment2) {

@@ -66,10 +66,15 @@ struct FirmwareFile {
   std::string UserInterfaceName() const;
 };
 
+// Where a file's state byte was read: a file on its own (an input of a volume builder: a complete
+// valid file in either polarity, 0x07 as a file builder writes it or 0xF8), or a file inside one of
+// our volumes, whose erase polarity is 1 (0xF8 only).
+enum class FileState { Standalone, InErasedOnesVolume };
+
 // Reads a file (its header's size must be the size of `file`): header checksum, file checksum,
-// size, state (a valid file as a volume with erase polarity 1 holds it), alignment attributes,
-// and for a file with sections the section list.
-std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& file, std::string& error);
+// size, state (by `state`), alignment attributes, and for a file with sections the section list.
+std::optional<FirmwareFile> ParseFirmwareFile(const Bytes& file, std::string& error,
+                                              FileState state = FileState::Standalone);
 
 // The header checksum byte that makes the header sum to 0 (state and file checksum counted as 0).
 uint8_t HeaderChecksum(const uint8_t* header);

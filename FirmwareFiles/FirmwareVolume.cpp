@@ -125,6 +125,7 @@ std::optional<Bytes> BuildVolume(const std::vector<Bytes>& files, const VolumeLa
     }
     if (start > cursor) WritePadFile(volume, cursor, uint32_t(start - cursor));
     std::copy(f.bytes.begin(), f.bytes.end(), volume.begin() + start);
+    volume[start + kFileState] = kStateValidFileErased1;  // the state for this volume's erase polarity
 
     Placement p{f.name, f.UserInterfaceName(), uint32_t(start), size};
     if (const FileSection* section = f.Find(kSectionTe)) {
@@ -276,7 +277,8 @@ std::optional<FirmwareVolume> ParseVolume(const Bytes& v, std::string& error) {
       error = "the file at offset " + Hex(offset) + " has a size of " + Hex(size) + ", which does not fit the volume";
       return std::nullopt;
     }
-    std::optional<FirmwareFile> f = ParseFirmwareFile(Bytes(v.begin() + offset, v.begin() + offset + size), error);
+    std::optional<FirmwareFile> f =
+        ParseFirmwareFile(Bytes(v.begin() + offset, v.begin() + offset + size), error, FileState::InErasedOnesVolume);
     if (!f) {
       error = "at offset " + Hex(offset) + ": " + error;
       return std::nullopt;

@@ -16,6 +16,7 @@
 #include "ImageLines.h"
 #include "InsertFiles.h"
 #include "ModuleFiles.h"
+#include "FileIo/RunFiles.h"
 #include "Tools/ToolVersion.h"
 
 namespace fv {
@@ -89,10 +90,10 @@ int MakeFile(const std::vector<std::string>& args, const Io& io) {
   if (!name) return io.Fail("\"" + guid + "\" is not a GUID (expected the form 8C8CE578-8A3D-4F1C-9935-896185C32DD3)");
 
   std::string error;
-  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   PeimFileContents contents{*name, module, version, uint16_t(buildNumber), TrueDependencyExpression(), uint32_t(imageAlignment)};
   Bytes te;
   if (!image::ReadFile(paths[0], te, error, fileio::kTeImageInput)) return io.Fail(error);
+  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
   std::optional<Bytes> file = BuildPeimFile(te, contents, error);
   if (!file) return io.Fail(paths[0] + ": " + error);
   if (!image::WriteFileAtomically(paths[1], *file, error)) return io.Fail(error);
@@ -124,10 +125,10 @@ int MakeVolume(const std::vector<std::string>& args, const Io& io) {
   if (!haveSize) return io.Usage("volume needs --size BYTES");
   if (paths.size() < 2) return io.Usage("volume takes the output file and at least one firmware file");
   std::string error;
-  if (!fileio::CheckOutputTarget(paths[0], error)) return io.Fail(error);
   std::vector<Bytes> files(paths.size() - 1);
   for (size_t i = 1; i < paths.size(); i++)
     if (!image::ReadFile(paths[i], files[i - 1], error, fileio::kFirmwareFileInput)) return io.Fail(error);
+  if (!fileio::CheckOutputTarget(paths[0], error)) return io.Fail(error);
   const std::vector<std::string> names(paths.begin() + 1, paths.end());
   std::optional<Bytes> volume = BuildVolume(files, layout, error, nullptr, &names);
   if (!volume) return io.Fail(paths[0] + ": " + error);
@@ -265,8 +266,6 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
   const std::string& output = paths[1];
   const std::string mapPath = output + ".map", scriptPath = output + ".gdb";
   std::string error;
-  for (const std::string& target : {output, mapPath, scriptPath})
-    if (!fileio::CheckOutputTarget(target, error)) return io.Fail(error);
   Bytes flash;
   if (!image::ReadFile(paths[0], flash, error, fileio::kFlashImageInput)) return io.Fail(error);
   const std::vector<std::string> inputPaths(paths.begin() + 2, paths.end());
@@ -278,6 +277,8 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
     if (!f) return io.Fail(inputPaths[i] + ": not a firmware file: " + error);
     inputs.push_back(std::move(*f));
   }
+  for (const std::string& target : {output, mapPath, scriptPath})
+    if (!fileio::CheckOutputTarget(target, error)) return io.Fail(error);
   // --apriori names a file by GUID or by its module (user-interface) name, in the order given.
   for (const std::string& v : apriori) {
     std::optional<Guid> g = Guid::Parse(v);
@@ -328,6 +329,7 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
 
 int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Io io{out, err};
+  const fileio::RunFiles run;  // the files read, never written over
   if (argc < 2) return io.Usage("a command is required (file, volume or insert)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
