@@ -92,14 +92,11 @@ VOID ResetPlatform(VOID) {
 extern "C" EFI_STATUS EFIAPI ProgramClockFrequencies(const CLOCK_GEN_PPI *This, const EFI_PEI_SERVICES **PeiServices,
                                                      SETUP_DATA *SetupData) {
   (VOID)This;
-  CLOCK_STATE_HOB *Hob = FindClockStateHob(PeiServices);
+  CLOCK_STATE_HOB *Hob;
   const SMBUS_HOST_PPI *Host;
-  EFI_STATUS Status = ClockLocateHost(PeiServices, &Host);
+  EFI_STATUS Status = ClockHostAndState(PeiServices, &Host, &Hob);
   if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Hob == nullptr) {
-    return EFI_NOT_FOUND;  // no policy to program by: chip, record and HOB stay untouched
+    return Status;  // without the HOB, chip, record and HOB stay untouched
   }
 
   AdjustRecord(Hob, SetupData);

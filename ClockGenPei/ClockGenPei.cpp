@@ -8,8 +8,8 @@
 #include "Library/BaseMemLib.h"
 #include "Library/ModuleGuids.h"
 #include "Library/PpiPointer.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 
 constexpr CLOCK_GEN_PPI mClockGenPpi = {CLOCK_GEN_PPI_REVISION, 0, ProgramClockFrequencies, ProgramSpreadSpectrum};
 
@@ -76,14 +76,11 @@ extern "C" EFI_STATUS EFIAPI ClockOnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI
     Variables->GetVariable(Variables, kSetupVariableName, &kSetupVariableGuid, nullptr, &Size, &Setup);
   }
 
-  CLOCK_STATE_HOB *Hob = FindClockStateHob(Services);
+  CLOCK_STATE_HOB *Hob;
   const SMBUS_HOST_PPI *Host;
-  EFI_STATUS Status = ClockLocateHost(Services, &Host);
+  EFI_STATUS Status = ClockHostAndState(Services, &Host, &Hob);
   if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Hob == nullptr) {
-    return EFI_NOT_FOUND;  // nothing to reconcile with: no chip access, no HOB write
+    return Status;  // without the HOB nothing to reconcile with: no chip access, no HOB write
   }
   if (Hob->ClockStateId != CLOCK_CONTROL_ID) {
     return Status;

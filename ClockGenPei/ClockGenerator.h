@@ -2,7 +2,7 @@
 // sequence on port 0x1854 around every divider change, and the divider arithmetic.
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PiPei.h"
 #include "Ppi/SmbusHost.h"
 
 #define CLOCK_GEN_SLAVE_ADDRESS 0xD2

@@ -2,8 +2,8 @@
 // three bytes of the upper CMOS bank.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
-#include "Pi/PiPeiCis.h"
 
 #define CMOS_SPREAD_POLICY 0xC0     // CLOCK_CONTROL_ID: obey SpreadEnable; else force spread on
 #define CMOS_CLOCK2_POLICY 0xC2     // bit 5 clear: clock 2 stays nominal

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
+#include "FileIo/RunFiles.h"
 
 namespace sim::emu {
 
@@ -84,11 +87,13 @@ std::string CoverageData::Serialize() const {
   return out;
 }
 
-bool CoverageData::Parse(const std::string& text, const std::string& name, std::string& error) {
+bool CoverageData::Parse(const std::string& text, const std::string& name, const std::vector<KnownImage>& images,
+                         std::string& error) {
   std::istringstream in(text);
   std::string line;
   size_t number = 0;
   ImageCoverage* current = nullptr;
+  bool skipping = false;  // in the record of an image the build does not have
   CoverageData read;
   auto fail = [&](const std::string& what) {
     error = name + ":" + std::to_string(number) + ": " + what;
@@ -104,28 +109,37 @@ bool CoverageData::Parse(const std::string& text, const std::string& name, std::
       int version = 0;
       if (!(fields >> version) || version != 1) return fail("a coverage record of another version");
       current = nullptr;
+      skipping = false;
       continue;
     }
     if (kind == "image") {
       std::string module;
       uint64_t identity = 0;
       uint32_t size = 0;
-      if (!(fields >> module >> std::hex >> identity >> size) || size > (1u << 24))
-        return fail("expected \"image NAME ID SIZE\"");
+      if (!(fields >> module >> std::hex >> identity >> size)) return fail("expected \"image NAME ID SIZE\"");
+      const KnownImage* known = nullptr;
+      for (const KnownImage& k : images)
+        if (k.module == module && k.identity == identity) known = &k;
+      // Another build's image: its lines are read, and passed over.
+      skipping = !known;
+      current = nullptr;
+      if (skipping) continue;
+      if (size > known->size)
+        return fail("image " + module + " has " + std::to_string(known->size) + " bytes, not " + std::to_string(size));
       current = &read.For(module, identity, size);
       continue;
     }
-    if (!current) return fail("expected \"pei-coverage 1\" and an \"image\" line first");
+    if (!current && !skipping) return fail("expected \"pei-coverage 1\" and an \"image\" line first");
     uint32_t a = 0, b = 0;
     if (!(fields >> std::hex >> a >> b)) return fail("expected two hex numbers");
+    if (kind != "ran" && kind != "branch") return fail("unknown line \"" + kind.substr(0, 32) + "\"");
+    if (skipping) continue;
     if (kind == "ran") {
       if (a >= b || b > current->size) return fail("a range outside the image");
       current->Ran(a, b);
-    } else if (kind == "branch") {
+    } else {
       if (a >= current->size || b == 0 || b > (kBranchTaken | kBranchNotTaken)) return fail("a branch outside the image or no direction");
       current->directions[a] |= uint8_t(b);
-    } else {
-      return fail("unknown line \"" + kind + "\"");
     }
   }
   Merge(read);
@@ -148,17 +162,34 @@ CoverageData& ProcessCoverage() {
   return *data;
 }
 
-// PEI_COVERAGE_FILE: collect from the start and append the collection at exit.
+// PEI_COVERAGE_FILE: collect from the start and append the collection at exit. The file is opened
+// at the start, so that one that cannot be written stops the program before it does any work, and
+// no file of the run is ever read from it or written over it.
+// Never destroyed, like the record: the exit handler uses them.
+int gFileFd = -1;
+const std::string* gFilePath = nullptr;
+
 struct FromEnvironment {
   FromEnvironment() {
-    const char* path = std::getenv("PEI_COVERAGE_FILE");
-    if (!path || !*path) return;
+    const char* p = std::getenv("PEI_COVERAGE_FILE");
+    if (!p || !*p) return;
+    gFilePath = new std::string(p);
+    std::string error;
+    struct stat st {};
+    if (!fileio::OpenForAppend(*gFilePath, gFileFd, error) || ::fstat(gFileFd, &st) != 0) {
+      std::fprintf(stderr, "PEI_COVERAGE_FILE: %s\n", error.c_str());
+      std::_Exit(2);
+    }
+    fileio::ReserveOutput(st.st_dev, st.st_ino, "the coverage file of this process (PEI_COVERAGE_FILE)");
     StartCoverage();
     std::atexit([] {
-      const char* p = std::getenv("PEI_COVERAGE_FILE");
       std::string error;
-      if (p && !ProcessCoverage().Empty() && !AppendCoverageFile(p, ProcessCoverage(), error))
-        std::fprintf(stderr, "coverage: %s\n", error.c_str());
+      if (!ProcessCoverage().Empty() && !AppendCoverageFile(gFileFd, *gFilePath, ProcessCoverage(), error)) {
+        // The run's coverage is lost: that is no success, whatever the program was about to return.
+        std::fflush(nullptr);
+        std::fprintf(stderr, "PEI_COVERAGE_FILE: %s\n", error.c_str());
+        std::_Exit(2);
+      }
     });
   }
 };
@@ -176,37 +207,16 @@ CoverageScope::~CoverageScope() {
   CollectedCoverage().Merge(into_);
 }
 
-bool AppendCoverageFile(const std::string& path, const CoverageData& data, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write the coverage file " + path + ": " + std::strerror(errno);
-    return false;
-  }
+bool AppendCoverageFile(int fd, const std::string& path, const CoverageData& data, std::string& error) {
   ::flock(fd, LOCK_EX);
-  const std::string text = data.Serialize();
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      error = "cannot write the coverage file " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    done += size_t(n);
-  }
+  const bool written = fileio::AppendToFile(fd, path, data.Serialize(), error);
   ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return true;
+  return written;
 }
 
-bool ReadCoverageFile(const std::string& path, CoverageData& into, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the coverage file " + path;
-    return false;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return into.Parse(text, path, error);
+bool ReadCoverageFile(const std::string& path, const std::vector<KnownImage>& images, CoverageData& into, std::string& error) {
+  std::string text;
+  return fileio::ReadInputFile(path, fileio::kCoverageInput, text, error) && into.Parse(text, path, images, error);
 }
 
 }  // namespace sim::emu

@@ -36,6 +36,13 @@ struct ImageCoverage {
   bool Executed(uint32_t rva) const;  // slow: for single questions; reports use Ranges()
 };
 
+// An image the build has, for reading coverage files: what its records may hold (size: the most RVAs).
+struct KnownImage {
+  std::string module;
+  uint64_t identity = 0;
+  uint32_t size = 0;
+};
+
 class CoverageData {
  public:
   // The record of an image, made empty the first time.
@@ -48,9 +55,10 @@ class CoverageData {
   // The text form, one record per image ("pei-coverage 1" first, then "image NAME ID SIZE",
   // "ran START END" and "branch RVA BITS" lines, all numbers hex).
   std::string Serialize() const;
-  // Reads a file of records (several appended ones too) and merges them into this; false and a
-  // message naming the line if it is not one.
-  bool Parse(const std::string& text, const std::string& name, std::string& error);
+  // Reads a file of records (several appended ones too) and merges the records of `images` into
+  // this (those of any other image are passed over, so memory is bounded by the build's images);
+  // false and a message naming the line if it is not one.
+  bool Parse(const std::string& text, const std::string& name, const std::vector<KnownImage>& images, std::string& error);
 
  private:
   std::map<std::pair<std::string, uint64_t>, ImageCoverage> images_;
@@ -79,9 +87,10 @@ class CoverageScope {
   CoverageData* outer_;
 };
 
-// Appends data to a coverage file under an exclusive lock (several processes may write it at
-// once); false and a message if it cannot.
-bool AppendCoverageFile(const std::string& path, const CoverageData& data, std::string& error);
-bool ReadCoverageFile(const std::string& path, CoverageData& into, std::string& error);
+// Appends data to a coverage file opened for appending, under an exclusive lock (several
+// processes may write it at once); false and a message if it cannot.
+bool AppendCoverageFile(int fd, const std::string& path, const CoverageData& data, std::string& error);
+// A coverage file, read by the tools' input routine, merged as Parse does.
+bool ReadCoverageFile(const std::string& path, const std::vector<KnownImage>& images, CoverageData& into, std::string& error);
 
 }  // namespace sim::emu

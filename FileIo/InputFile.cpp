@@ -1,5 +1,7 @@
 #include "InputFile.h"
 
+#include "RunFiles.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +49,11 @@ bool ReadWhole(const std::string& path, const InputKind& kind, Buffer& out, std:
     ::close(fd);
     return false;
   }
+  if (const std::string reserved = ReservedOutputAt(st.st_dev, st.st_ino); !reserved.empty()) {
+    error = path + ": is " + reserved + ", not a " + kind.noun;
+    ::close(fd);
+    return false;
+  }
   const std::string tooLarge = std::string(", more than the ") + std::to_string(kind.maxBytes) + " bytes a " + kind.noun + " may hold";
   if (uint64_t(st.st_size) > kind.maxBytes) {
     error = path + ": holds " + std::to_string(uint64_t(st.st_size)) + " bytes" + tooLarge;
@@ -77,6 +84,7 @@ bool ReadWhole(const std::string& path, const InputKind& kind, Buffer& out, std:
   }
   ::close(fd);
   out.resize(have);
+  NoteInput(st.st_dev, st.st_ino, path, kind.noun);
   return true;
 }
 

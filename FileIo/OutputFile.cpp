@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "InputFile.h"
+#include "RunFiles.h"
 
 namespace fileio {
 
@@ -43,6 +44,12 @@ bool CheckOutputTarget(const std::string& path, std::string& error) {
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       error = path + ": is " + NodeKind(st.st_mode) + ", not a regular file; it is not replaced";
+      return false;
+    }
+    std::string what = InputAt(st.st_dev, st.st_ino, path);
+    if (what.empty()) what = ReservedOutputAt(st.st_dev, st.st_ino);
+    if (!what.empty()) {
+      error = path + ": is " + what + "; it is not replaced";
       return false;
     }
     return true;
@@ -127,9 +134,41 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t size, std
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool OpenForAppend(const std::string& path, int& fd, std::string& error) {
+  fd = -1;
+  if (!CheckOutputTarget(path, error)) return false;
+  // O_NOFOLLOW and O_NONBLOCK: a link made since the check is refused, a fifo never blocks.
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path + ": cannot write the file: " + Reason();
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": " + (S_ISREG(st.st_mode) ? "cannot write the file: " + Reason() : "is " + NodeKind(st.st_mode) + ", not a regular file; it is not written");
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  return true;
+}
+
+bool AppendToFile(int fd, const std::string& path, const std::string& data, std::string& error) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = path + ": cannot write the file: " + (n == 0 ? std::string("nothing written") : Reason());
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    error = path + ": cannot write the file: " + Reason();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fileio

@@ -1,7 +1,7 @@
 // Writing an output file: the one way every tool writes a file a user names. The bytes go to a
 // temporary file in the target's folder, which replaces the target by a rename only when the target
 // is a regular file or does not exist yet; a directory, device, fifo, socket or symbolic link is
-// never replaced. On any failure the temporary file is removed and the message says why (the
+// never replaced, nor a file the run reads (see RunFiles.h). On any failure the temporary file is removed and the message says why (the
 // system's reason), so there is never a partial output.
 #pragma once
 
@@ -25,7 +25,11 @@ inline bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>&
   return WriteOutputFile(path, data.data(), data.size(), error);
 }
 
-// Whether two paths name the same existing file (device and inode).
-bool SameFile(const std::string& a, const std::string& b);
+// A file written at the end of a process by appending (several processes may append to it): the
+// same checks as above, then opened for appending without following a link or blocking on a
+// fifo. false and a message "PATH: ..." if it cannot be; AppendToFile writes all of `data` or
+// says why not.
+bool OpenForAppend(const std::string& path, int& fd, std::string& error);
+bool AppendToFile(int fd, const std::string& path, const std::string& data, std::string& error);
 
 }  // namespace fileio

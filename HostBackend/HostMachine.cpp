@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Pi/PiPeiCis.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/PiPei.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/ClockGen.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"

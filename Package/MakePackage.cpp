@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "FirmwareFile.h"
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "ModuleFiles.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(work, ec);
   if (!Write(work / (std::string(kPackageName) + ".dec"), Dec())) return Fail("cannot write " + work.string());
-  for (const char* folder : {"Uefi", "Pi", "Ppi", "Guid"}) {
+  for (const char* folder : {"Ppi", "Guid"}) {
     fs::create_directories(work / "Include" / folder, ec);
     fs::copy(fs::path(include) / folder, work / "Include" / folder, fs::copy_options::recursive, ec);
     if (ec) return Fail("cannot copy the headers of " + (fs::path(include) / folder).string() + ": " + ec.message());

@@ -1,6 +1,6 @@
 #include "BootModes.h"
 
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PeiServices.h"
 
 namespace sim {
 

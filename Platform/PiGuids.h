@@ -2,11 +2,12 @@
 // in memory. The values come from the headers only; nothing here restates them.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 #include "Trace.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Io/RtcCmos.h"

@@ -8,6 +8,7 @@
 
 #include "Bus/SmbusHost.h"
 #include "Pei/ClockStateHob.h"
+#include "PeiModules.h"
 #include "PiGuids.h"
 #include "Platform/Hex.h"
 
@@ -30,7 +31,8 @@ bool IsDividerRegister(uint32_t address, uint32_t command) {
   return address == kClockChip && ((command >= 0xE0 && command <= 0xE7) || (command >= 0xF0 && command <= 0xF7));
 }
 bool IsRegulatorRoutine(const std::string& name) {
-  return name.rfind("Vr", 0) == 0 || name == "SetRailVoltage";
+  const pei::ModuleFunction* f = pei::FindModuleFunction(name.c_str());
+  return f && pei::SameName(f->module, "VrConfigPei");
 }
 
 // One call into module code and the events it made itself (not those of calls nested in it), but
@@ -142,7 +144,8 @@ Allowed ExpectedStatuses(const Frame& f) {
     if (locates.first && locates.first->status != kSuccess) return locates.first->status;
     return std::nullopt;
   };
-  if (f.name == "VrConfigPeiEntryPoint" || f.name == "ClockGenPeiEntryPoint") {
+  const pei::ModuleFunction* function = pei::FindModuleFunction(f.name.c_str());
+  if (function && function->role == pei::FunctionRole::EntryPoint) {
     size_t notifies = 0;
     const TraceEvent* lastNotify = nullptr;
     for (const TraceEvent* e : f.events)
@@ -150,7 +153,7 @@ Allowed ExpectedStatuses(const Frame& f) {
         notifies++;
         lastNotify = e;
       }
-    const size_t want = f.name == "VrConfigPeiEntryPoint" ? 1 : 2;
+    const size_t want = pei::FindModule(function->module)->notifyCalls;
     if (notifies != want) return {};
     return {lastNotify->status};
   }
@@ -391,12 +394,49 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
   return problems;
 }
 
-std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
-  const std::vector<Frame> frames = Frames(board.trace());
-  std::vector<std::string> problems = CheckEndingOf(board.trace(), frames, board.stopReason(), facts.consumerMayMissPpi);
+namespace {
+// The boots of a run that went on past platform resets, each as a trace of its own: from its
+// initial state (the boot event's state for a boot after a reset) to its final state.
+std::vector<Trace> Boots(const Trace& trace) {
+  std::vector<Trace> boots(1);
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.kind == EventKind::Boot) {
+      boots.emplace_back();
+      TraceEvent initial = e;
+      initial.kind = EventKind::Initial;
+      boots.back().Add(std::move(initial));
+      continue;
+    }
+    boots.back().Add(e);
+  }
+  return boots;
+}
+
+void CheckBoot(const Trace& trace, StopReason stop, bool consumerMayMissPpi, std::vector<std::string>& problems) {
+  const std::vector<Frame> frames = Frames(trace);
+  for (auto& p : CheckEndingOf(trace, frames, stop, consumerMayMissPpi)) problems.push_back(std::move(p));
   for (auto& p : CheckStatusesOf(frames)) problems.push_back(std::move(p));
+  for (auto& p : CheckCallerRecords(trace)) problems.push_back(std::move(p));
+}
+}  // namespace
+
+std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
+  std::vector<std::string> problems;
+  bool boots = false;
+  for (const TraceEvent& e : board.trace().Events()) boots = boots || e.kind == EventKind::Boot;
+  if (!boots) {
+    CheckBoot(board.trace(), board.stopReason(), facts.consumerMayMissPpi, problems);
+  } else {
+    // Each boot but the last ended in the reset the run went on past. The HOB lists of those
+    // boots are gone with their memory: the last one's is checked.
+    const std::vector<Trace> each = Boots(board.trace());
+    for (size_t i = 0; i < each.size(); i++) {
+      std::vector<std::string> found;
+      CheckBoot(each[i], i + 1 < each.size() ? StopReason::Reset : board.stopReason(), facts.consumerMayMissPpi, found);
+      for (auto& p : found) problems.push_back("boot " + std::to_string(i + 1) + ": " + p);
+    }
+  }
   for (auto& p : CheckHobOwnership(facts.hobBefore, facts.hobAfter)) problems.push_back(std::move(p));
-  for (auto& p : CheckCallerRecords(board.trace())) problems.push_back(std::move(p));
   return problems;
 }
 

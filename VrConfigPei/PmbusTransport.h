@@ -2,7 +2,7 @@
 // the presence check, and the extended-register window. Also the regulator command codes.
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PiPei.h"
 #include "Ppi/SmbusHost.h"
 
 // PMBus commands (standard names) and the manufacturer commands of the regulators.

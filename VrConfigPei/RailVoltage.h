@@ -1,6 +1,7 @@
 // The rail voltage service of VR_VOLTAGE_PPI and the descriptor that publishes it.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Ppi/VrVoltage.h"
 
 // Source field of MFR_VOUT_SELECT: bits 5:4.

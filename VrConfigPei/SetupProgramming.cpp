@@ -10,7 +10,7 @@
 #include "Library/ModuleGuids.h"
 #include "Library/PpiPointer.h"
 #include "PmbusTransport.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "VrConfigPei.h"
 
 namespace {

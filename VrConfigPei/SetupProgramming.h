@@ -2,8 +2,8 @@
 // decision, the per-regulator register sequences (as data) and the one-setting rule.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
-#include "Pi/PiPeiCis.h"
 #include "Ppi/SmbusHost.h"
 
 // CMOS byte 0x0E of the RTC (diagnostic status), reached through the lower-bank alias ports.

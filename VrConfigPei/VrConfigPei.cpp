@@ -6,7 +6,7 @@
 
 #include "Library/ModuleGuids.h"
 #include "PmbusTransport.h"
-#include "Ppi/EndOfPeiPhase.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
 #include "RailVoltage.h"
 #include "SetupProgramming.h"
 #include "VrOverride.h"

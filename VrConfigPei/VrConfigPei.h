@@ -1,7 +1,7 @@
 // VrConfigPei's entry point, its notification callbacks and the constant module data they use.
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PeiServices.h"
 
 #define VR0_SLAVE_ADDRESS 0xC0
 #define VR1_SLAVE_ADDRESS 0xC6

@@ -2,7 +2,7 @@
 // applied read-modify-write to each answering regulator before the Setup-driven programming.
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PiPei.h"
 #include "Ppi/SmbusHost.h"
 
 #define VR_OVERRIDE_END 0xFF  // SlaveAddress of the row that ends the table

@@ -4,42 +4,61 @@
 # cost report's size budgets.
 #
 # One entry a module: name | entry point | firmware file GUID | image size budget (bytes) | link
-# (LINK_TIME_OPTIMIZED: the image's sources are compiled as one at link time; see Images/)
+# (LINK_TIME_OPTIMIZED: the image's sources are compiled as one at link time; see Images/) |
+# NotifyPpi calls its entry point makes | its notification callbacks | its PPI's services (both
+# comma-separated). The names of the functions are those the trace gives calls into module code.
 # The order is the flash-slot order (slot 0 first) and the order of the files in the volume. A
 # module's file GUID never changes, because platform builds and dispatch-order lists name files by
 # it; a new module gets a new GUID.
 set(PEI_MODULE_TABLE
-  "VrConfigPei|VrConfigPeiEntryPoint|3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60|3072|LINK_TIME_OPTIMIZED"
-  "ClockGenPei|ClockGenPeiEntryPoint|D284A753-9272-4D8B-97A9-65629B0FEF0E|3584|"
+  "VrConfigPei|VrConfigPeiEntryPoint|3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60|3072|LINK_TIME_OPTIMIZED|1|VrOnSmbusHostReady,VrOnEndOfPei|SetRailVoltage"
+  "ClockGenPei|ClockGenPeiEntryPoint|D284A753-9272-4D8B-97A9-65629B0FEF0E|3584||2|ClockOnSmbusHostReady,ClockOnEndOfPei|ProgramClockFrequencies,ProgramSpreadSpectrum"
 )
 
 # PEI_MODULES: the names in table order; PEI_MODULE_<name>_ENTRY / _FILE_GUID / _BUDGET / _LINK /
-# _SLOT.
+# _SLOT / _NOTIFY_CALLS / _CALLBACKS / _SERVICES.
 set(PEI_MODULES "")
 set(pei_module_rows "")
+set(pei_function_rows "")
 set(slot 0)
 foreach(row ${PEI_MODULE_TABLE})
   string(REPLACE "|" ";" fields "${row}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 8)
+    message(FATAL_ERROR "cmake/PeiModules.cmake: the row \"${row}\" has ${count} fields, not 8")
+  endif()
   list(GET fields 0 name)
   list(GET fields 1 entry)
   list(GET fields 2 guid)
   list(GET fields 3 budget)
-  set(link "")
-  list(LENGTH fields count)
-  if(count GREATER 4)
-    list(GET fields 4 link)
-  endif()
+  list(GET fields 4 link)
+  list(GET fields 5 notify_calls)
+  list(GET fields 6 callbacks)
+  list(GET fields 7 services)
+  string(REPLACE "," ";" callbacks "${callbacks}")
+  string(REPLACE "," ";" services "${services}")
   list(APPEND PEI_MODULES ${name})
   set(PEI_MODULE_${name}_ENTRY ${entry})
   set(PEI_MODULE_${name}_FILE_GUID ${guid})
   set(PEI_MODULE_${name}_BUDGET ${budget})
   set(PEI_MODULE_${name}_LINK ${link})
   set(PEI_MODULE_${name}_SLOT ${slot})
-  string(APPEND pei_module_rows "    {\"${name}\", \"${entry}\", \"${guid}\", ${budget}u, ${slot}u},\n")
+  set(PEI_MODULE_${name}_NOTIFY_CALLS ${notify_calls})
+  set(PEI_MODULE_${name}_CALLBACKS ${callbacks})
+  set(PEI_MODULE_${name}_SERVICES ${services})
+  string(APPEND pei_module_rows "    {\"${name}\", \"${entry}\", \"${guid}\", ${budget}u, ${slot}u, ${notify_calls}u},\n")
+  string(APPEND pei_function_rows "    {\"${entry}\", \"${name}\", FunctionRole::EntryPoint},\n")
+  foreach(fn ${callbacks})
+    string(APPEND pei_function_rows "    {\"${fn}\", \"${name}\", FunctionRole::Callback},\n")
+  endforeach()
+  foreach(fn ${services})
+    string(APPEND pei_function_rows "    {\"${fn}\", \"${name}\", FunctionRole::Service},\n")
+  endforeach()
   math(EXPR slot "${slot} + 1")
 endforeach()
 
 set(PEI_MODULE_ROWS "${pei_module_rows}")
+set(PEI_FUNCTION_ROWS "${pei_function_rows}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PeiModules.h.in ${PROJECT_BINARY_DIR}/generated/PeiModules.h @ONLY)
 add_library(pei_modules INTERFACE)
 target_include_directories(pei_modules INTERFACE ${PROJECT_BINARY_DIR}/generated)

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Tools/peisim/Account.h"
-#include "Tools/peisim/TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -89,9 +89,3 @@ const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new Summary);
 
 }  // namespace
 }  // namespace sim::reliability
-
-int main(int argc, char** argv) {
-  if (!sim::reliability::TakeShardArgument(&argc, argv)) return 2;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,7 +2,8 @@
 // reads its policy bytes and records clock frequency codes in it, in place.
 #pragma once
 
-#include "Pi/PiHob.h"
+// Built on the PI base definitions, which the includer provides first: the base package's PiPei.h
+// in a platform build, PeiModulesBase/PiPei.h elsewhere.
 
 #define CLOCK_STATE_HOB_GUID \
   { 0xE4BCA5C6, 0x47E4, 0x489A, { 0x97, 0xFA, 0x2B, 0x03, 0xEF, 0xC9, 0x9D, 0x98 } }
@@ -24,13 +25,17 @@ typedef struct _CLOCK_STATE_HOB {
 } CLOCK_STATE_HOB;
 #pragma pack(pop)
 
-EFI_STATIC_ASSERT(offsetof(CLOCK_STATE_HOB, ClockStateId) == 0x18, "ClockStateId at HOB offset 0x18");
-EFI_STATIC_ASSERT(offsetof(CLOCK_STATE_HOB, ResetExempt) == 0x1F, "ResetExempt at HOB offset 0x1F");
-EFI_STATIC_ASSERT(offsetof(CLOCK_STATE_HOB, Clock1Current) == 0x1A0, "Clock1Current at HOB offset 0x1A0");
-EFI_STATIC_ASSERT(offsetof(CLOCK_STATE_HOB, Clock2Current) == 0x1A2, "Clock2Current at HOB offset 0x1A2");
-EFI_STATIC_ASSERT(offsetof(CLOCK_STATE_HOB, Clock1Reduced) == 0x1A4, "Clock1Reduced at HOB offset 0x1A4");
-EFI_STATIC_ASSERT(sizeof(CLOCK_STATE_HOB) == CLOCK_STATE_HOB_MIN_LENGTH, "minimum HOB length 0x1A6");
+STATIC_ASSERT(OFFSET_OF(CLOCK_STATE_HOB, ClockStateId) == 0x18, "ClockStateId at HOB offset 0x18");
+STATIC_ASSERT(OFFSET_OF(CLOCK_STATE_HOB, ResetExempt) == 0x1F, "ResetExempt at HOB offset 0x1F");
+STATIC_ASSERT(OFFSET_OF(CLOCK_STATE_HOB, Clock1Current) == 0x1A0, "Clock1Current at HOB offset 0x1A0");
+STATIC_ASSERT(OFFSET_OF(CLOCK_STATE_HOB, Clock2Current) == 0x1A2, "Clock2Current at HOB offset 0x1A2");
+STATIC_ASSERT(OFFSET_OF(CLOCK_STATE_HOB, Clock1Reduced) == 0x1A4, "Clock1Reduced at HOB offset 0x1A4");
+STATIC_ASSERT(sizeof(CLOCK_STATE_HOB) == CLOCK_STATE_HOB_MIN_LENGTH, "minimum HOB length 0x1A6");
 
-EFI_EXTERN_C_BEGIN
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gClockStateHobGuid;
-EFI_EXTERN_C_END
+#ifdef __cplusplus
+}
+#endif

@@ -3,7 +3,8 @@
 // fields named here are used, every other byte belongs to the setup front end.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+// Built on the PI base definitions, which the includer provides first: the base package's PiPei.h
+// in a platform build, PeiModulesBase/PiPei.h elsewhere.
 
 #define SETUP_VARIABLE_GUID \
   { 0xEC87D643, 0xEBA4, 0x4BB5, { 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9 } }
@@ -43,32 +44,36 @@ typedef struct _SETUP_DATA {
 } SETUP_DATA;
 #pragma pack(pop)
 
-EFI_STATIC_ASSERT(sizeof(SETUP_DATA) == SETUP_DATA_SIZE, "SETUP_DATA is 0x1362 bytes");
-EFI_STATIC_ASSERT(EFI_ALIGNOF(SETUP_DATA) == 1, "SETUP_DATA is byte-packed");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0Droop) == 0x12E6, "Vr0Droop offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0ControlMode) == 0x12E8, "Vr0ControlMode offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0ControlValue) == 0x12E9, "Vr0ControlValue offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0RegEA3C) == 0x12EB, "Vr0RegEA3C offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0OcLimit) == 0x12ED, "Vr0OcLimit offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0SwitchFrequency) == 0x12EF, "Vr0SwitchFrequency offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0OtLimit) == 0x12F1, "Vr0OtLimit offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr0RegE422) == 0x12F2, "Vr0RegE422 offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1Droop) == 0x12F9, "Vr1Droop offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1RegEA43) == 0x12FB, "Vr1RegEA43 offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1OcLimit) == 0x12FD, "Vr1OcLimit offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1SwitchFrequency) == 0x12FF, "Vr1SwitchFrequency offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1OtLimit) == 0x1301, "Vr1OtLimit offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Vr1Page1Droop) == 0x1308, "Vr1Page1Droop offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock1Frequency) == 0x1328, "Clock1Frequency offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock2Frequency) == 0x132A, "Clock2Frequency offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, ClockMode) == 0x132C, "ClockMode offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, SpreadEnable) == 0x132D, "SpreadEnable offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, SpreadAmount) == 0x132E, "SpreadAmount offset");
-EFI_STATIC_ASSERT(offsetof(SETUP_DATA, Clock1Reduction) == 0x1330, "Clock1Reduction offset");
+STATIC_ASSERT(sizeof(SETUP_DATA) == SETUP_DATA_SIZE, "SETUP_DATA is 0x1362 bytes");
+STATIC_ASSERT(ALIGNOF(SETUP_DATA) == 1, "SETUP_DATA is byte-packed");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0Droop) == 0x12E6, "Vr0Droop offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0ControlMode) == 0x12E8, "Vr0ControlMode offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0ControlValue) == 0x12E9, "Vr0ControlValue offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0RegEA3C) == 0x12EB, "Vr0RegEA3C offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0OcLimit) == 0x12ED, "Vr0OcLimit offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0SwitchFrequency) == 0x12EF, "Vr0SwitchFrequency offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0OtLimit) == 0x12F1, "Vr0OtLimit offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr0RegE422) == 0x12F2, "Vr0RegE422 offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1Droop) == 0x12F9, "Vr1Droop offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1RegEA43) == 0x12FB, "Vr1RegEA43 offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1OcLimit) == 0x12FD, "Vr1OcLimit offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1SwitchFrequency) == 0x12FF, "Vr1SwitchFrequency offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1OtLimit) == 0x1301, "Vr1OtLimit offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Vr1Page1Droop) == 0x1308, "Vr1Page1Droop offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Clock1Frequency) == 0x1328, "Clock1Frequency offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Clock2Frequency) == 0x132A, "Clock2Frequency offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, ClockMode) == 0x132C, "ClockMode offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, SpreadEnable) == 0x132D, "SpreadEnable offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, SpreadAmount) == 0x132E, "SpreadAmount offset");
+STATIC_ASSERT(OFFSET_OF(SETUP_DATA, Clock1Reduction) == 0x1330, "Clock1Reduction offset");
 
-EFI_EXTERN_C_BEGIN
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gSetupVariableGuid;
-EFI_EXTERN_C_END
+#ifdef __cplusplus
+}
+#endif
 
 // Every used field as X(name, offset, width in bytes), for tools that name fields.
 #define SETUP_DATA_FIELDS(X) \

@@ -2,7 +2,7 @@
 // compiler may turn them into calls of the image's own runtime routines.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 // A 32-bit word that may hold any object's bytes (stores through it alias whatever lies there).
 typedef UINT32 __attribute__((__may_alias__)) MEM_WORD32;

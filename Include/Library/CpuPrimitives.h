@@ -10,7 +10,7 @@
 // within an object file; the labels are plain local symbols, so no section switch is needed.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 #if defined(MDE_CPU_IA32)
 

@@ -3,11 +3,12 @@
 // public headers declare for callers; the values are those headers' initializer macros.
 #pragma once
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 

@@ -2,7 +2,7 @@
 // through a located PPI, and this is the one place where its constness is cast away for the call.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+#include "PeiModulesBase/BaseTypes.h"
 
 template <class T>
 static inline VOID **PpiOut(const T **Ppi) {

@@ -1,7 +1,9 @@
 // CLOCK_GEN_PPI: programs the external clock generator from a caller's setup record.
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+// Built on the PI base definitions, which the includer provides first: the base package's PiPei.h
+// in a platform build, PeiModulesBase/PiPei.h elsewhere.
+
 #include "Guid/SetupVariable.h"
 
 #define CLOCK_GEN_PPI_GUID \
@@ -20,10 +22,14 @@ struct _CLOCK_GEN_PPI {
   CLOCK_GEN_SERVICE ProgramClockFrequencies;
   CLOCK_GEN_SERVICE ProgramSpreadSpectrum;
 };
-EFI_STATIC_ASSERT(offsetof(CLOCK_GEN_PPI, ProgramClockFrequencies) == 8, "first service at +8");
-EFI_STATIC_ASSERT(offsetof(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 8 + sizeof(VOID *), "second service");
-EFI_STATIC_ASSERT(sizeof(CLOCK_GEN_PPI) == 8 + 2 * sizeof(VOID *), "CLOCK_GEN_PPI size");
+STATIC_ASSERT(OFFSET_OF(CLOCK_GEN_PPI, ProgramClockFrequencies) == 8, "first service at +8");
+STATIC_ASSERT(OFFSET_OF(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 8 + sizeof(VOID *), "second service");
+STATIC_ASSERT(sizeof(CLOCK_GEN_PPI) == 8 + 2 * sizeof(VOID *), "CLOCK_GEN_PPI size");
 
-EFI_EXTERN_C_BEGIN
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gClockGenPpiGuid;
-EFI_EXTERN_C_END
+#ifdef __cplusplus
+}
+#endif

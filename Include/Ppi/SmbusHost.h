@@ -1,7 +1,8 @@
 // SMBUS_HOST_PPI: the platform's SMBus transfer interface, installed by another platform module.
 #pragma once
 
-#include "Uefi/UefiBaseType.h"
+// Built on the PI base definitions, which the includer provides first: the base package's PiPei.h
+// in a platform build, PeiModulesBase/PiPei.h elsewhere.
 
 #define SMBUS_HOST_PPI_GUID \
   { 0x2BFEED9C, 0xAAE8, 0x4D99, { 0x84, 0xF9, 0xFA, 0xD7, 0x7C, 0xE8, 0x98, 0xAB } }
@@ -26,9 +27,13 @@ typedef struct _SMBUS_HOST_PPI {
   SMBUS_HOST_TRANSFER Read;
   SMBUS_HOST_TRANSFER Write;
 } SMBUS_HOST_PPI;
-EFI_STATIC_ASSERT(offsetof(SMBUS_HOST_PPI, Read) == 2 * sizeof(VOID *), "Read is the third slot");
-EFI_STATIC_ASSERT(offsetof(SMBUS_HOST_PPI, Write) == 3 * sizeof(VOID *), "Write is the fourth slot");
+STATIC_ASSERT(OFFSET_OF(SMBUS_HOST_PPI, Read) == 2 * sizeof(VOID *), "Read is the third slot");
+STATIC_ASSERT(OFFSET_OF(SMBUS_HOST_PPI, Write) == 3 * sizeof(VOID *), "Write is the fourth slot");
 
-EFI_EXTERN_C_BEGIN
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gSmbusHostPpiGuid;
-EFI_EXTERN_C_END
+#ifdef __cplusplus
+}
+#endif

@@ -1,7 +1,8 @@
 // VR_VOLTAGE_PPI: sets one regulator rail's output voltage (absolute or as an offset).
 #pragma once
 
-#include "Pi/PiPeiCis.h"
+// Built on the PI base definitions, which the includer provides first: the base package's PiPei.h
+// in a platform build, PeiModulesBase/PiPei.h elsewhere.
 
 #define VR_VOLTAGE_PPI_GUID \
   { 0x50129D0A, 0x2DC3, 0x4D8B, { 0xBE, 0x84, 0x46, 0x6E, 0xB3, 0xA7, 0xC2, 0xF3 } }
@@ -21,9 +22,13 @@ struct _VR_VOLTAGE_PPI {
   UINT32 Reserved;
   VR_SET_RAIL_VOLTAGE SetRailVoltage;
 };
-EFI_STATIC_ASSERT(offsetof(VR_VOLTAGE_PPI, SetRailVoltage) == 8, "SetRailVoltage at +8");
-EFI_STATIC_ASSERT(sizeof(VR_VOLTAGE_PPI) == 8 + sizeof(VOID *), "VR_VOLTAGE_PPI size");
+STATIC_ASSERT(OFFSET_OF(VR_VOLTAGE_PPI, SetRailVoltage) == 8, "SetRailVoltage at +8");
+STATIC_ASSERT(sizeof(VR_VOLTAGE_PPI) == 8 + sizeof(VOID *), "VR_VOLTAGE_PPI size");
 
-EFI_EXTERN_C_BEGIN
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gVrVoltagePpiGuid;
-EFI_EXTERN_C_END
+#ifdef __cplusplus
+}
+#endif

@@ -1,10 +1,11 @@
 /* The GUID names the public headers declare, defined once for a program that uses them (a platform
    module in C, the simulated board, the tests). The values are the headers' initializer macros. */
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 

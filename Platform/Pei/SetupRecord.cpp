@@ -1,5 +1,6 @@
 #include "SetupRecord.h"
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
 
 namespace sim {

@@ -9,6 +9,7 @@
 #include "Emulator/ImageSymbols.h"
 #include "LinkMap.h"
 #include "Platform/Hex.h"
+#include "Platform/Machine.h"
 
 namespace coverage {
 
@@ -56,7 +57,7 @@ std::optional<ImageCode> LoadImageCode(const ImagePaths& paths, std::string& err
     f.start = piece.start;
     f.end = piece.end;
     f.runtime = piece.start >= moduleEnd;
-    f.name = piece.start == code.te.entryPoint ? code.module + "EntryPoint" : symbols.NameAt(piece.start);
+    f.name = piece.start == code.te.entryPoint ? sim::EntryPointName(code.module) : symbols.NameAt(piece.start);
     if (f.name.empty()) f.name = "function@" + Hex(piece.start, 4);
     cs_insn* insn = nullptr;
     const size_t count = cs_disasm(cs, bytes.data(), bytes.size(), piece.start, 0, &insn);

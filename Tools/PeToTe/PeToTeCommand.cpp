@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "FileIo/RunFiles.h"
 #include "ImageCheck.h"
 #include "PeToTe.h"
 #include "Tools/ToolVersion.h"
@@ -58,13 +59,12 @@ int PeToTeCommand(int argc, const char* const* argv, std::ostream& out, std::ost
     err << "PeToTe: " << (!haveMap ? "--map MAP" : !haveIn ? "IN.efi" : "OUT.te") << " is required\n" << kUsage;
     return tools::kExitBadInput;
   }
+  // The inputs first, so that the output's check knows them.
+  const fileio::RunFiles run;
   std::string error;
-  if (!fileio::CheckOutputTarget(out_, error)) {
-    err << "PeToTe: " << error << "\n";
-    return tools::kExitBadInput;
-  }
   Bytes pe, mapBytes;
-  if (!ReadFile(in, pe, error, fileio::kPeImageInput) || !ReadFile(mapPath, mapBytes, error, fileio::kLinkMapInput)) {
+  if (!ReadFile(in, pe, error, fileio::kPeImageInput) || !ReadFile(mapPath, mapBytes, error, fileio::kLinkMapInput) ||
+      !fileio::CheckOutputTarget(out_, error)) {
     err << "PeToTe: " << error << "\n";
     return tools::kExitBadInput;
   }

@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
 #include "DefaultScenario.h"
 #include "Machines/MachineFactory.h"
 #include "Platform/Board.h"
@@ -118,8 +120,8 @@ struct Collected {
 };
 
 // Runs an external program of the build with collection into a fresh file, and reads it.
-bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::string>& env, Collected& into, std::ostream& err,
-                   const std::string& what) {
+bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::vector<sim::emu::KnownImage>& known, Collected& into, std::ostream& err, const std::string& what) {
   if (access(argv[0].c_str(), X_OK) != 0) {
     err << "peisim: this build has no " << argv[0] << " (it is needed for " << what << "; build with the tests)\n";
     return false;
@@ -129,7 +131,7 @@ bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::
   e.push_back("PEI_COVERAGE_FILE=" + file);
   const int status = Wait(Spawn(argv, e, ""));
   std::string error;
-  const bool read = sim::emu::ReadCoverageFile(file, into.data, error);
+  const bool read = sim::emu::ReadCoverageFile(file, known, into.data, error);
   std::remove(file.c_str());
   if (!read) {
     err << "peisim: " << error << "\n";
@@ -144,7 +146,8 @@ bool RunCollecting(const std::vector<std::string>& argv, const std::vector<std::
 
 // Every test ctest lists in the build folder but those labelled "coverage" (or a label to skip),
 // run `jobs` at a time.
-bool RunSuite(unsigned jobs, const std::vector<std::string>& skipLabels, Collected& into, std::ostream& err) {
+bool RunSuite(unsigned jobs, const std::vector<std::string>& skipLabels, const std::vector<sim::emu::KnownImage>& known,
+              Collected& into, std::ostream& err) {
   const std::string listing = TempCoverageFile();
   const std::string command = "cd '" + std::string(PEISIM_BUILD_DIR) + "' && ctest --show-only=json-v1 > '" + listing + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) {
@@ -203,7 +206,7 @@ bool RunSuite(unsigned jobs, const std::vector<std::string>& skipLabels, Collect
       }
   }
   std::string error;
-  const bool read = access(file.c_str(), R_OK) != 0 || sim::emu::ReadCoverageFile(file, into.data, error);
+  const bool read = access(file.c_str(), R_OK) != 0 || sim::emu::ReadCoverageFile(file, known, into.data, error);
   std::remove(file.c_str());
   if (!read) {
     err << "peisim: " << error << "\n";
@@ -237,31 +240,82 @@ std::set<std::string> ListedKeys(const std::string& text) {
 
 int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) {
   sim::emu::StartCoverage();
+  // The build's images first: coverage files are read for them alone.
+  struct Shipped {
+    const char* module;
+    const char* image;
+    const char* twin;
+  };
+  const Shipped shipped[] = {PEI_LINE_TWINS};
+  std::vector<coverage::ImageCode> codes;
+  std::vector<sim::emu::KnownImage> known;
+  for (const Shipped& s : shipped) {
+    std::string error;
+    const std::string image = s.image;
+    std::optional<coverage::ImageCode> code =
+        coverage::LoadImageCode({s.module, image, image.substr(0, image.rfind('.')) + ".map", s.twin}, error);
+    if (!code) {
+      err << "peisim: " << error << "\n";
+      return kExitRunFailed;
+    }
+    const image::TeImage& te = code->te;
+    known.push_back({code->module, code->identity, std::max<uint32_t>(te.SizeOfImage(), te.Adjust() + uint32_t(te.file.size()))});
+    codes.push_back(std::move(*code));
+  }
+
+  // Every input is read, and every output checked, before any run.
   Collected c;
   const bool anyInput = !o.scenarios.empty() || o.sweep || o.suite || !o.corpora.empty() || !o.data.empty();
-  std::vector<std::string> scenarios = o.scenarios;
-  if (!anyInput) scenarios.push_back("");
-  size_t ran = 0;
-  for (const std::string& file : scenarios) {
+  std::vector<std::string> names = o.scenarios;
+  if (!anyInput) names.push_back("");
+  std::vector<sim::Scenario> scenarios;
+  for (const std::string& file : names) {
     sim::ScenarioRead read = file.empty() ? sim::ParseScenario(kDefaultScenarioText, "the built-in default board")
                                           : sim::ReadScenarioFile(file);
     if (!read.scenario) {
       err << "peisim: " << read.error << "\n";
       return kExitUsage;
     }
+    scenarios.push_back(std::move(*read.scenario));
+  }
+  sim::emu::CoverageData saved;
+  for (const std::string& file : o.data) {
+    std::string error;
+    if (!sim::emu::ReadCoverageFile(file, known, saved, error)) {
+      err << "peisim: --data: " << error << "\n";
+      return kExitUsage;
+    }
+  }
+  std::string listing;
+  if (!o.check.empty()) {
+    std::string error;
+    if (!fileio::ReadInputFile(o.check, fileio::kTextInput, listing, error)) {
+      err << "peisim: --check: " << error << "\n";
+      return kExitUsage;
+    }
+  }
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--save", o.save}, {"--lcov", o.lcov}}) {
+    std::string error;
+    if (!path.empty() && !fileio::CheckOutputTarget(path, error)) {
+      err << "peisim: " << option << ": " << error << "\n";
+      return kExitUsage;
+    }
+  }
+
+  for (size_t i = 0; i < scenarios.size(); i++) {
     sim::emu::CoverageScope scope(c.data);
     std::unique_ptr<sim::Machine> machine = sim::MakeMachine("image");
     sim::Board board;
-    sim::RunScenario(*read.scenario, board, *machine);
+    sim::RunScenario(scenarios[i], board, *machine);
     if (board.stopReason() == sim::StopReason::Error) {
-      err << "peisim: " << (file.empty() ? "the built-in default board" : file) << ": the run stopped with an error\n";
+      err << "peisim: " << (names[i].empty() ? "the built-in default board" : names[i]) << ": the run stopped with an error\n";
       c.failed = true;
     }
-    ran++;
   }
-  if (ran) c.runs.push_back(anyInput ? std::to_string(ran) + " scenario(s)" : "the built-in default board");
+  if (!scenarios.empty())
+    c.runs.push_back(anyInput ? std::to_string(scenarios.size()) + " scenario(s)" : "the built-in default board");
   if (o.sweep) {
-    if (!RunCollecting({PEISIM_FAULT_SWEEP}, {}, c, err, "the single-fault sweep")) return kExitRunFailed;
+    if (!RunCollecting({PEISIM_FAULT_SWEEP}, {}, known, c, err, "the single-fault sweep")) return kExitRunFailed;
     c.runs.push_back("the single-fault sweep");
   }
   for (const std::string& dir : o.corpora) {
@@ -274,37 +328,13 @@ int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) 
                                    ? std::filesystem::path(dir).lexically_normal().parent_path().filename().string()
                                    : std::filesystem::path(dir).lexically_normal().filename().string();
     const std::string replayer = std::string(PEISIM_FUZZ_DIR) + "/replay_" + target;
-    if (!RunCollecting({replayer, dir}, {"PEI_FUZZ_BACKEND=image"}, c, err, "the corpus " + dir)) return kExitRunFailed;
+    if (!RunCollecting({replayer, dir}, {"PEI_FUZZ_BACKEND=image"}, known, c, err, "the corpus " + dir)) return kExitRunFailed;
     c.runs.push_back("the fuzz corpus " + dir);
   }
-  if (o.suite && !RunSuite(o.jobs, o.skipLabels, c, err)) return kExitRunFailed;
-  for (const std::string& file : o.data) {
-    std::string error;
-    if (!sim::emu::ReadCoverageFile(file, c.data, error)) {
-      err << "peisim: " << error << "\n";
-      return kExitUsage;
-    }
-    c.runs.push_back(file);
-  }
+  if (o.suite && !RunSuite(o.jobs, o.skipLabels, known, c, err)) return kExitRunFailed;
+  c.data.Merge(saved);
+  for (const std::string& file : o.data) c.runs.push_back(file);
 
-  struct Shipped {
-    const char* module;
-    const char* image;
-    const char* twin;
-  };
-  const Shipped shipped[] = {PEI_LINE_TWINS};
-  std::vector<coverage::ImageCode> codes;
-  for (const Shipped& s : shipped) {
-    std::string error;
-    const std::string image = s.image;
-    std::optional<coverage::ImageCode> code =
-        coverage::LoadImageCode({s.module, image, image.substr(0, image.rfind('.')) + ".map", s.twin}, error);
-    if (!code) {
-      err << "peisim: " << error << "\n";
-      return kExitRunFailed;
-    }
-    codes.push_back(std::move(*code));
-  }
   std::vector<coverage::ModuleCoverage> modules;
   for (const coverage::ImageCode& code : codes) modules.push_back(coverage::Measure(code, c.data));
 
@@ -312,23 +342,17 @@ int RunCoverage(const CoverageOptions& o, std::ostream& out, std::ostream& err) 
   for (size_t i = 0; i < c.runs.size(); i++) runs += (i ? (i + 1 == c.runs.size() ? " and " : ", ") : "") + c.runs[i];
   out << coverage::RenderReport(modules, runs, PEISIM_SOURCE_DIR);
 
-  auto write = [&](const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) err << "peisim: cannot write " << path << "\n";
-    return bool(f);
+  auto write = [&](const char* option, const std::string& path, const std::string& text) {
+    std::string error;
+    if (fileio::WriteOutputFile(path, text, error)) return true;
+    err << "peisim: " << option << ": " << error << "\n";
+    return false;
   };
-  if (!o.save.empty() && !write(o.save, c.data.Serialize())) return kExitUsage;
-  if (!o.lcov.empty() && !write(o.lcov, coverage::RenderLcov(modules, "peisim"))) return kExitUsage;
+  if (!o.save.empty() && !write("--save", o.save, c.data.Serialize())) return kExitUsage;
+  if (!o.lcov.empty() && !write("--lcov", o.lcov, coverage::RenderLcov(modules, "peisim"))) return kExitUsage;
 
   if (!o.check.empty()) {
-    std::ifstream in(o.check);
-    if (!in) {
-      err << "peisim: cannot read " << o.check << "\n";
-      return kExitUsage;
-    }
-    const std::set<std::string> listed = ListedKeys(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const std::set<std::string> listed = ListedKeys(listing);
     std::set<std::string> uncovered;
     size_t unlisted = 0;
     auto note = [&](const std::string& key, const char* what) {

@@ -1,15 +1,18 @@
 #include "DiffCommand.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <dtl/dtl.hpp>
 
 #include "Account.h"
 #include "FileIo/InputKinds.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "ScenarioRun.h"
-#include "TraceReader.h"
+#include "TraceFiles/StateDiff.h"
+#include "TraceFiles/TraceReader.h"
 
 namespace peisim {
 
@@ -81,9 +84,54 @@ bool Load(const std::string& path, const std::string& backend, Side& side, std::
   return true;
 }
 
+// One line of the two accounts lined up: in both (' '), only in A, only in B, with its index in
+// each account it is in.
+struct DiffLine {
+  char side;
+  size_t a, b;
+};
+
+// The accounts' lines lined up by the shortest edit script between them (a standard diff).
+std::vector<DiffLine> DiffLines(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  dtl::Diff<std::string> diff(a, b);
+  diff.onHuge();
+  diff.compose();
+  std::vector<DiffLine> out;
+  size_t ia = 0, ib = 0;  // the next line of each account
+  for (const auto& step : diff.getSes().getSequence()) {
+    const char side = step.second.type == dtl::SES_COMMON ? ' ' : step.second.type == dtl::SES_DELETE ? 'A' : 'B';
+    out.push_back({side, ia, ib});
+    if (side != 'B') ia++;
+    if (side != 'A') ib++;
+  }
+  return out;
+}
+
+// A stretch of lined-up lines to show: the changes and up to `context` common lines on each side.
+struct Hunk {
+  size_t begin, end;
+};
+
+std::vector<Hunk> Hunks(const std::vector<DiffLine>& lines, size_t context) {
+  std::vector<Hunk> out;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (lines[i].side == ' ') continue;
+    const size_t begin = i > context ? i - context : 0;
+    size_t last = i;  // the last changed line of the hunk
+    for (size_t j = i + 1; j < lines.size() && j <= last + 2 * context + 1; j++)
+      if (lines[j].side != ' ') last = j;
+    const size_t end = std::min(lines.size(), last + context + 1);
+    if (!out.empty() && begin <= out.back().end) out.back().end = end;
+    else out.push_back({begin, end});
+    i = last;
+  }
+  return out;
+}
+
+// The last event of a kind (a run of several boots has a state at the end of each).
 const Json* Find(const std::vector<Json>& events, const char* ev) {
-  for (const Json& e : events)
-    if (e.value("ev", "") == std::string(ev)) return &e;
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("ev", "") == std::string(ev)) return &*it;
   return nullptr;
 }
 
@@ -122,18 +170,46 @@ std::vector<std::string> Changes(const Json& from, const Json& to) {
   return out;
 }
 
+// The two final states with every difference that only repeats the inputs taken out: a device on
+// one board only, and a leaf that differs between the boards but that neither run changed.
+std::pair<Json, Json> WhatTheRunsDid(const Json& initialA, const Json& finalA, const Json& initialB, const Json& finalB) {
+  Json a = finalA, b = finalB;
+  if (a.contains("devices") && b.contains("devices") && a["devices"].is_object() && b["devices"].is_object()) {
+    std::vector<std::string> onlyOne;
+    for (auto it = a["devices"].begin(); it != a["devices"].end(); ++it)
+      if (!b["devices"].contains(it.key())) onlyOne.push_back(it.key());
+    for (auto it = b["devices"].begin(); it != b["devices"].end(); ++it)
+      if (!a["devices"].contains(it.key())) onlyOne.push_back(it.key());
+    for (const auto& k : onlyOne) {
+      a["devices"].erase(k);
+      b["devices"].erase(k);
+    }
+  }
+  auto at = [](const Json& j, const Json::json_pointer& p) -> const Json* { return j.contains(p) ? &j.at(p) : nullptr; };
+  auto same = [](const Json* x, const Json* y) { return x && y ? *x == *y : x == y; };
+  for (const StateLeafChange& c : DiffStates(a, b)) {
+    Json::json_pointer p;
+    for (const auto& token : c.path) p /= token;
+    if (!same(at(initialA, p), at(finalA, p)) || !same(at(initialB, p), at(finalB, p))) continue;  // a run changed it
+    if (const Json* v = at(a, p)) b[p] = *v;
+    else if (b.contains(p)) b[p.parent_pointer()].erase(p.back());
+  }
+  return {a, b};
+}
+
 }  // namespace
 
 CLI::App* AddDiffCommand(CLI::App& app, DiffOptions& o) {
   CLI::App* cmd = app.add_subcommand(
-      "diff", "Compare two runs, each a scenario (run here) or a trace (.jsonl, from 'run --trace'): the first place where\n"
-              "their traffic differs, how each ended, and the differences of the board before and after\n"
+      "diff", "Compare two runs, each a scenario (run here) or a trace (.jsonl, from 'run --trace'): every place where\n"
+              "their traffic differs (lined up again after each), how each ended, the differences of the board before,\n"
+              "and what the runs left differently after\n"
               "(exit 0 the same, 1 they differ, 2 bad usage or input)");
   cmd->add_option("A", o.a, "The first scenario or trace")->required();
   cmd->add_option("B", o.b, "The second scenario or trace")->required();
   cmd->add_option("--backend", o.backend, "The backend that runs the scenarios (as for run)")
       ->check(CLI::IsMember({"image", "volume", "host"}));
-  cmd->add_option("--context", o.context, "Lines of the account shown before the first difference")->check(CLI::Range(0, 50));
+  cmd->add_option("--context", o.context, "Lines of the account shown around each difference")->check(CLI::Range(0, 50));
   return cmd;
 }
 
@@ -147,22 +223,44 @@ int RunDiff(const DiffOptions& o, std::ostream& out, std::ostream& err) {
   bool differ = false;
   out << "peisim diff: A " << a.name << "\n             B " << b.name << "\n\n";
 
-  // The traffic, line by line of the account.
-  size_t same = 0;
-  while (same < a.flow.size() && same < b.flow.size() && a.flow[same] == b.flow[same]) same++;
-  if (same == a.flow.size() && same == b.flow.size()) {
+  // The traffic, line by line of the account, lined up again after each difference.
+  const std::vector<DiffLine> lines = DiffLines(a.flow, b.flow);
+  const std::vector<Hunk> hunks = Hunks(lines, o.context);
+  if (hunks.empty()) {
     out << "Traffic: the same in both runs (" << a.flow.size() << " lines of the account)\n";
   } else {
     differ = true;
-    out << "Traffic: the first " << same << " lines of the account are the same; the first difference follows line " << same << ":\n";
-    for (size_t i = same > o.context ? same - o.context : 0; i < same; i++) out << "    " << a.flow[i] << "\n";
-    const size_t shown = 6;
-    for (size_t i = same; i < a.flow.size() && i < same + shown; i++) out << "  A " << a.flow[i] << "\n";
-    if (a.flow.size() > same + shown) out << "  A ... (" << a.flow.size() - same - shown << " more lines)\n";
-    if (a.flow.size() == same) out << "  A (the run's account ends here)\n";
-    for (size_t i = same; i < b.flow.size() && i < same + shown; i++) out << "  B " << b.flow[i] << "\n";
-    if (b.flow.size() > same + shown) out << "  B ... (" << b.flow.size() - same - shown << " more lines)\n";
-    if (b.flow.size() == same) out << "  B (the run's account ends here)\n";
+    size_t same = 0;
+    while (same < lines.size() && lines[same].side == ' ') same++;
+    out << "Traffic: the first " << same << " lines of the account are the same; " << hunks.size()
+        << (hunks.size() == 1 ? " place differs" : " places differ") << " (A " << a.flow.size() << " lines, B " << b.flow.size()
+        << "); the first difference follows line " << same << ":\n";
+    for (size_t h = 0; h < hunks.size(); h++) {
+      const Hunk& hunk = hunks[h];
+      if (h) out << "  @ A line " << lines[hunk.begin].a + 1 << ", B line " << lines[hunk.begin].b + 1 << ":\n";
+      std::string pendingA, pendingB;  // a change's lines: all of A's, then all of B's
+      auto flush = [&] {
+        out << pendingA << pendingB;
+        pendingA.clear();
+        pendingB.clear();
+      };
+      for (size_t i = hunk.begin; i < hunk.end; i++) {
+        const DiffLine& l = lines[i];
+        if (l.side == ' ') {
+          flush();
+          out << "    " << a.flow[l.a] << "\n";
+        } else if (l.side == 'A') {
+          pendingA += "  A " + a.flow[l.a] + "\n";
+        } else {
+          pendingB += "  B " + b.flow[l.b] + "\n";
+        }
+      }
+      flush();
+      if (hunk.end == lines.size()) {
+        if (lines.back().side == 'B') out << "  A (the run's account ends here)\n";
+        if (lines.back().side == 'A') out << "  B (the run's account ends here)\n";
+      }
+    }
   }
 
   // How each ended, the totals and the time.
@@ -189,10 +287,12 @@ int RunDiff(const DiffOptions& o, std::ostream& out, std::ostream& err) {
     out << "\nBoard before the boot, A -> B: " << (before.empty() ? "the same\n" : std::to_string(before.size()) + " differences\n");
     for (const auto& line : before) out << line << "\n";
   }
-  if (fa && fb) {
-    const std::vector<std::string> after = Changes(*fa, *fb);
+  if (ia && ib && fa && fb) {
+    const auto [left, right] = WhatTheRunsDid(*ia, *fa, *ib, *fb);
+    const std::vector<std::string> after = Changes(left, right);
     differ = differ || !after.empty();
-    out << "\nBoard after the run, A -> B: " << (after.empty() ? "the same\n" : std::to_string(after.size()) + " differences\n");
+    out << "\nBoard after the run, A -> B (what the runs left differently; inputs neither run changed are above): "
+        << (after.empty() ? "the same\n" : std::to_string(after.size()) + " differences\n");
     for (const auto& line : after) out << line << "\n";
   }
   return differ ? 1 : 0;

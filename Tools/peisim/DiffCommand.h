@@ -1,6 +1,7 @@
 // peisim diff A B: what changes between two runs (two scenarios, run here, or two traces written
-// by `run --trace`), in the account's terms: the first place where the traffic differs, with the
-// lines before it, how each run ended, and the differences of the board before and after.
+// by `run --trace`), in the account's terms: every place where the traffic differs, with the lines
+// around it, the accounts lined up again after each; how each run ended; the differences of the
+// boards before the boot, and what the runs left differently after it.
 #pragma once
 
 #include <iosfwd>

@@ -7,7 +7,7 @@
 #include "Platform/Board.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Platform/Trace.h"
-#include "TraceReader.h"
+#include "TraceFiles/TraceReader.h"
 
 namespace peisim {
 

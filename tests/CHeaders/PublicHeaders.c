@@ -3,21 +3,21 @@
    relies on beyond them. PUBLIC_HEADERS names a generated header that includes every one. */
 #include PUBLIC_HEADERS
 
-EFI_STATIC_ASSERT(sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1, "CHAR16 and BOOLEAN widths");
-EFI_STATIC_ASSERT(sizeof(SETUP_VARIABLE_NAME) == 6 * sizeof(CHAR16), "the variable name: five UTF-16 units and NUL");
-EFI_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID *), "UINTN is the native word");
-EFI_STATIC_ASSERT(EFI_ERROR(EFI_NOT_FOUND) && !EFI_ERROR(EFI_SUCCESS), "errors carry the top bit");
+STATIC_ASSERT(sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1, "CHAR16 and BOOLEAN widths");
+STATIC_ASSERT(sizeof(SETUP_VARIABLE_NAME) == 6 * sizeof(CHAR16), "the variable name: five UTF-16 units and NUL");
+STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID *), "UINTN is the native word");
+STATIC_ASSERT(EFI_ERROR(EFI_NOT_FOUND) && !EFI_ERROR(EFI_SUCCESS), "errors carry the top bit");
 
 /* The IA32 layouts the images are built with, whichever IA32 compiler includes the headers. */
 #if defined(__i386__) || defined(_M_IX86)
-EFI_STATIC_ASSERT(EFI_DEVICE_ERROR == 0x80000007u, "EFI_DEVICE_ERROR on IA32");
-EFI_STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == 0x88, "services table on IA32");
-EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, NotifyPpi) == 0x24, "NotifyPpi slot on IA32");
-EFI_STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 12, "notify descriptor on IA32");
-EFI_STATIC_ASSERT(sizeof(VR_VOLTAGE_PPI) == 12, "VR_VOLTAGE_PPI on IA32");
-EFI_STATIC_ASSERT(offsetof(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 12, "ProgramSpreadSpectrum on IA32");
-EFI_STATIC_ASSERT(offsetof(SMBUS_HOST_PPI, Write) == 12, "SMBUS_HOST_PPI Write on IA32");
-EFI_STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB on IA32");
+STATIC_ASSERT(EFI_DEVICE_ERROR == 0x80000007u, "EFI_DEVICE_ERROR on IA32");
+STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == 0x88, "services table on IA32");
+STATIC_ASSERT(OFFSET_OF(EFI_PEI_SERVICES, NotifyPpi) == 0x24, "NotifyPpi slot on IA32");
+STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 12, "notify descriptor on IA32");
+STATIC_ASSERT(sizeof(VR_VOLTAGE_PPI) == 12, "VR_VOLTAGE_PPI on IA32");
+STATIC_ASSERT(OFFSET_OF(CLOCK_GEN_PPI, ProgramSpreadSpectrum) == 12, "ProgramSpreadSpectrum on IA32");
+STATIC_ASSERT(OFFSET_OF(SMBUS_HOST_PPI, Write) == 12, "SMBUS_HOST_PPI Write on IA32");
+STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 0x38, "handoff HOB on IA32");
 #endif
 
 /* A caller's use of the types: a notification for each PPI and a call through it. */

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Io/ClockChangePort.h"

@@ -5,8 +5,8 @@
    a TE image by the image toolchain (with the one file that defines the GUID names) and run on the
    board after the two modules; its calls must do exactly what the same calls do as scenario steps
    (PlatformConsumerSteps.h). */
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
-#include "Pi/PiPeiCis.h"
 #include "PlatformConsumerSteps.h"
 #include "Ppi/ClockGen.h"
 #include "Ppi/VrVoltage.h"

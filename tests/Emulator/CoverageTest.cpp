@@ -31,7 +31,8 @@ TEST(CoverageFile, RoundTripsAndMergesRecordsAppendedOneAfterAnother) {
 
   CoverageData read;
   std::string error;
-  ASSERT_TRUE(read.Parse(a.Serialize() + b.Serialize(), "f", error)) << error;
+  const std::vector<emu::KnownImage> known{{"VrConfigPei", 0x1234, 0x100}, {"VrConfigPei", 0x9999, 0x80}};
+  ASSERT_TRUE(read.Parse(a.Serialize() + b.Serialize(), "f", known, error)) << error;
   const ImageCoverage* merged = read.Find("VrConfigPei", 0x1234);
   ASSERT_NE(merged, nullptr);
   EXPECT_EQ(merged->Ranges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x10, 0x40}}));
@@ -52,13 +53,29 @@ TEST(CoverageFile, RefusesWhatIsNoCoverageRecord) {
       {"pei-coverage 1\nimage M 1 10\nran x\n", "f:3: expected two hex numbers"},
       {"pei-coverage 1\nimage M\n", "f:2: expected \"image NAME ID SIZE\""},
       {"pei-coverage 1\nimage M 1 10\njump 1 2\n", "f:3: unknown line \"jump\""},
+      // A record bigger than the build's image of that name and identity.
+      {"pei-coverage 1\nimage M 1 11\n", "f:2: image M has 16 bytes, not 17"},
+      // Another build's image is passed over, but its lines must still be lines of a record.
+      {"pei-coverage 1\nimage N 2 FFFFFF\nran 0 FFFFFF\nbranch 0\n", "f:4: expected two hex numbers"},
   };
   for (const auto& c : cases) {
     CoverageData d;
     std::string error;
-    EXPECT_FALSE(d.Parse(c.text, "f", error)) << c.text;
+    EXPECT_FALSE(d.Parse(c.text, "f", {{"M", 1, 0x10}}, error)) << c.text;
     EXPECT_EQ(error, c.expected) << c.text;
   }
+}
+
+// Records of images the build does not have cost nothing, however large they claim to be.
+TEST(CoverageFile, PassesOverTheRecordsOfOtherImages) {
+  std::string text = "pei-coverage 1\n";
+  for (int i = 0; i < 20; i++) text += "image N" + std::to_string(i) + " 1 FFFFFF\nran 0 FFFFFF\n";
+  text += "image M 1 10\nran 2 6\n";
+  CoverageData d;
+  std::string error;
+  ASSERT_TRUE(d.Parse(text, "f", {{"M", 1, 0x10}}, error)) << error;
+  ASSERT_EQ(d.Images().size(), 1u);
+  EXPECT_EQ(d.Find("M", 1)->Ranges(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 6}}));
 }
 
 #if defined(PEI_IMAGE_VRCONFIGPEI) && defined(PEI_IMAGE_CLOCKGENPEI)

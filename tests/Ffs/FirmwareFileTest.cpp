@@ -26,11 +26,13 @@ TEST_P(ModuleFile, IsAPeimWithCorrectChecksumsAndTheFourSections) {
   EXPECT_EQ(GuidAt(ffs, 0), m.guid);
   EXPECT_EQ(HeaderSum(ffs, 0), 0) << "header checksum";
   EXPECT_EQ(ffs[0x12], 0x06) << "type PEIM";
-  EXPECT_EQ(ffs[0x13] & 0x40, 0x40) << "the data is checksummed";
-  EXPECT_EQ(ffs[0x13] & ~0x78, 0) << "no large-file, fixed or extended-alignment attribute";
-  EXPECT_EQ(uint8_t(Sum8(ffs, 24, ffs.size()) + ffs[0x11]), 0) << "data checksum: the data and it sum to 0";
+  // The state and attributes a platform's file builder writes, so that its volume builder takes
+  // the file as it is: no attribute (8-byte data alignment, no data checksum), the fixed file
+  // checksum, and the state of a complete valid file with the erase polarity clear.
+  EXPECT_EQ(ffs[0x13], 0x00) << "attributes";
+  EXPECT_EQ(ffs[0x11], 0xAA) << "the fixed file checksum";
   EXPECT_EQ(Le(ffs, 0x14, 3), ffs.size());
-  EXPECT_EQ(ffs[0x17], 0xF8) << "header and data valid, as a volume with erase polarity 1 holds it";
+  EXPECT_EQ(ffs[0x17], 0x07) << "header under construction, header valid, data valid";
 
   const std::vector<Section> sections = Sections(ffs, 0);
   std::vector<uint8_t> types;
@@ -121,7 +123,7 @@ TEST(TestVolume, HeaderAndFilesAreWellFormedAndEndWithTheTopFile) {
 }
 
 // In the volume each module's file is its .ffs file with the TE image rebased to the address it
-// runs in place at, and the data checksum made again.
+// runs in place at and the state of a valid file for the volume's erase polarity.
 TEST(TestVolume, HoldsEachFileWithItsImageRebasedToRunInPlace) {
   const Bytes fv = Load(PEI_VOLUME);
   for (const Module& m : Modules()) {
@@ -143,7 +145,7 @@ TEST(TestVolume, HoldsEachFileWithItsImageRebasedToRunInPlace) {
     Bytes expected = ffs;
     const image::Bytes rebased = image::Rebase(*te, imageBase);
     std::copy(rebased.begin(), rebased.end(), expected.begin() + teInFile);
-    expected[0x11] = uint8_t(-Sum8(expected, 24, expected.size()));
+    expected[0x17] = 0xF8;
     EXPECT_EQ(Bytes(fv.begin() + at, fv.begin() + at + ffs.size()), expected);
     EXPECT_EQ(Le(fv, at + teInFile + 0x10, 4), uint32_t(imageBase)) << "the TE header's image base";
   }

@@ -89,12 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         VolumeCase{"HeaderChecksum", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x12] = 0x07; },
                    "header checksum is wrong"},
-        VolumeCase{"DataChecksum", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[1][100] ^= 0x40; },
+        VolumeCase{"DataChecksum",
+                   [](std::vector<Bytes>& f, fv::VolumeLayout&) {
+                     f[1][0x13] |= 0x40;  // a file whose data is checksummed, then changed
+                     fv::SealFile(f[1], 0);
+                     f[1][100] ^= 0x40;
+                   },
                    "data checksum is wrong"},
+        VolumeCase{"FixedChecksumNotAA", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x11] = 0x00; },
+                   "not 0xAA"},
         VolumeCase{"Truncated", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0].resize(f[0].size() - 8); },
                    "the header gives a size"},
         VolumeCase{"NotCompletelyWritten",
                    [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x17] = 0xFC; },  // data never marked valid
+                   "not a complete valid file"},
+        VolumeCase{"NotCompletelyWrittenPolarityClear",
+                   [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[0][0x17] = 0x03; },
                    "not a complete valid file"},
         VolumeCase{"SameNameTwice", [](std::vector<Bytes>& f, fv::VolumeLayout&) { f[1] = f[0]; }, "two input files"},
         VolumeCase{"TooSmall", [](std::vector<Bytes>&, fv::VolumeLayout& s) { s.base = 0xFFFFF000, s.size = 0x1000; },

@@ -138,7 +138,7 @@ TEST_F(Extract, ExtractedFilesAreOurFilesWithTheImageRebased) {
     Bytes expected = ffs;
     const image::Bytes rebased = image::Rebase(*te, Le(extracted, teAt + 0x10, 4));
     std::copy(rebased.begin(), rebased.end(), expected.begin() + teAt);
-    expected[0x11] = extracted[0x11];
+    expected[0x17] = 0xF8;  // the state for the volume's erase polarity
     EXPECT_EQ(extracted, expected);
   }
 }
@@ -149,9 +149,9 @@ TEST_F(Extract, ReportsABrokenChecksum) {
   size_t at = 0x48;
   while (at < fv.size() && GuidAt(fv, at) != Modules()[0].guid) at = (at + Le(fv, at + 0x14, 3) + 7) & ~size_t(7);
   ASSERT_LT(at, fv.size());
-  fv[at + 0x30] ^= 1;  // a byte inside the module file's data
+  fv[at + 0x10] ^= 1;  // the module file's header checksum (its data carries the fixed checksum only)
   std::ofstream((dir_ / "Broken.fv").string(), std::ios::binary).write(reinterpret_cast<const char*>(fv.data()), fv.size());
-  EXPECT_NE(Run("report", "Broken.fv").find("invalid data checksum"), std::string::npos);
+  EXPECT_NE(Run("report", "Broken.fv").find("invalid header checksum"), std::string::npos);
 }
 
 }  // namespace

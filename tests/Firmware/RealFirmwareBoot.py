@@ -7,8 +7,8 @@ the core dispatches it after memory, from a copy it relocates) into a copy of th
 the fixture the scenario's board (QEMU's firmware configuration file opt/peisim/board, written by
 peisim from the scenario) and the scenario's "Setup" (written into the variable store by
 Ffs variable), boots it under QEMU's gdb stub, follows a platform reset into the next boot, and
-checks each boot against peisim's trace of the same scenario (for the boot after a reset: the
-scenario with the CMOS bytes and device registers the last boot left):
+checks each boot against peisim's trace of the same scenario (a scenario that goes on past a reset
+has a boot of its own in the trace for each):
 
   - calls into the modules and their returns (gdb: hardware breakpoints at the entry points,
     callbacks and services from the rebased images and link maps; EAX at the return address);
@@ -120,31 +120,15 @@ def peisim_trace(peisim, scenario, trace):
     return [json.loads(l) for l in open(trace)]
 
 
-def next_boot_scenario(scenario, state, path):
-    """The boot after a reset as peisim can run it: the scenario again (its Setup, HOBs, records and
-    calls: the platform builds them anew), with the CMOS bytes and the device registers the reset
-    left."""
-    devices = {}
-    for address, device in state["devices"].items():
-        d = {k: v for k, v in device.items() if k != "kind"}
-        if device.get("kind") == "regulator":
-            d["pageCount"] = len(device["pages"])
-        devices[address] = d
-    doc = {"base": os.path.abspath(scenario), "expect": "absent",
-           "description": "The boot after the platform reset of %s" % os.path.basename(scenario),
-           "cmos": {"0x%02X" % i: v for i, v in enumerate(state["cmos"])}, "devices": devices}
-    json.dump(doc, open(path, "w"), indent=1)
-    return path
-
-
 def expected_boots(peisim, scenario, work):
-    """peisim's trace of each boot: the first, and the one after each reset that ends a run."""
-    boots = [peisim_trace(peisim, scenario, os.path.join(work, "peisim.jsonl"))]
-    while boots[-1][-1].get("end") == "reset" and len(boots) < 3:
-        state = next(e for e in boots[-1] if e["ev"] == "state")
-        n = len(boots) + 1
-        following = next_boot_scenario(scenario, state, os.path.join(work, "boot%d.json" % n))
-        boots.append(peisim_trace(peisim, following, os.path.join(work, "peisim-boot%d.jsonl" % n)))
+    """peisim's trace of each boot: a run that goes on past a reset (bootsAfterReset) marks the
+    next boot with a "boot" event after the state that ends the one before."""
+    boots = [[]]
+    for e in peisim_trace(peisim, scenario, os.path.join(work, "peisim.jsonl")):
+        if e["ev"] == "boot":
+            boots.append([])
+        elif e["ev"] not in ("initial", "outcome"):
+            boots[-1].append(e)
     return boots
 
 

@@ -13,6 +13,7 @@
 
 #include "FirmwareFile.h"
 #include "FfsLayout.h"
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Machines/MachineFactory.h"
@@ -22,8 +23,8 @@
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
-#include "Ppi/ReadOnlyVariable2.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/ReadOnlyVariable2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 
@@ -124,7 +125,7 @@ TEST(Package, DeclarationHoldsTheHeadersValuesAndTheirFolder) {
     EXPECT_EQ(section.at(name), Registry(*expected.first)) << name;
   }
   // The include folder holds the public headers as they are.
-  for (const char* folder : {"Uefi", "Pi", "Ppi", "Guid"})
+  for (const char* folder : {"Ppi", "Guid"})
     for (const auto& h : fs::directory_iterator(fs::path(PEI_SOURCE_DIR) / "Include" / folder))
       EXPECT_EQ(Text(kPackage / "Include" / folder / h.path().filename()), Text(h.path())) << h.path();
 }

@@ -12,31 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/CommandRun.h"
+
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "peisim_coverage_" + std::to_string(getpid()) + "_" + name;
-}
-
-Result Shell(const std::string& command) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
-
-Result Peisim(const std::string& args) { return Shell("cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' " + args); }
+using testcmd::Peisim;
+using testcmd::Result;
+using testcmd::Shell;
+using testcmd::Slurp;
+using testcmd::TempPath;
 
 // The "total" rows: covered and all instructions, covered and all directions, per module.
 std::vector<std::array<unsigned, 4>> Totals(const std::string& report) {

@@ -10,31 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/CommandRun.h"
+
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// ctest runs the cases as parallel processes: each has its own files.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "peisim_cli_" + std::to_string(getpid()) + "_" + name;
-}
-
-Result Peisim(const std::string& args) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
+using testcmd::Peisim;
+using testcmd::Result;
+using testcmd::Slurp;
+using testcmd::TempPath;
 
 std::string WriteFile(const std::string& name, const std::string& text) {
   const std::string path = TempPath(name);
@@ -73,6 +56,7 @@ const BadUse kBadUses[] = {
      "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
+    {"ReportScenarioMissing", "report no-such.json", "peisim: no-such.json: cannot open the file: No such file or directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
@@ -101,7 +85,7 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   Result a = Peisim("run --backend host --trace '" + TempPath("a.jsonl") + "' scenarios/clock-change-exempt.json");
   Result b = Peisim("run --backend host --trace '" + TempPath("b.jsonl") + "' '" + whole + "'");
   EXPECT_EQ(Slurp(TempPath("a.jsonl")), Slurp(TempPath("b.jsonl")));
-  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": "peisim_cli_)" + std::to_string(getpid()) + R"(_loop.json"})") + "'");
+  Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": ")" + TempPath("loop.json").substr(::testing::TempDir().size()) + R"("})") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
@@ -170,21 +154,39 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
 }
 
-// diff: the first place the traffic differs, with the lines before it, and the boards' differences;
-// a run and its own trace are the same run.
+// diff: where the traffic differs, with the lines around it, lined up again after each
+// difference; the boards' differences before, and after only what the runs did; a run and its own
+// trace are the same run.
 TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   const std::string droop = WriteFile("droop.json", R"({"base": "default.json", "setup": {"fields": {"Vr0Droop": "0x0050"}}})");
   Result r = Peisim("diff --backend host scenarios/default.json '" + droop + "'");
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  const std::string first =
+  const std::string place =
       "the first difference follows line 28:\n"
       "        Vr0 rd MFR_EXT_ENABLE               0x00\n"
       "        Vr0 wr MFR_EXT_ENABLE               0x00 (as read)\n"
       "        Vr0 rd VOUT_DROOP                   0x0000\n"
-      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n";
-  EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n  B     Vr0 wr VOUT_DROOP                   0x0000 -> "), std::string::npos) << r.out;
+      "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+      "  B     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0050\n"
+      "        Vr0 rd MFR_EXT_ENABLE               0x00\n";
+  EXPECT_NE(r.out.find(place), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Board before the boot, A -> B: 1 differences\n    \"Setup\" Vr0Droop"), std::string::npos) << r.out;
+  // After the run: the register the setting reached, not the stored field again.
+  EXPECT_NE(r.out.find("1 differences\n    Vr0 (0xC0) page 0 VOUT_DROOP  0x0078 -> 0x0050"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Vr0Droop", r.out.find("Board after")), std::string::npos) << r.out;
+
+  // A transfer that fails and the run that goes on as before: one place, and the rest lined up.
+  const std::string nak = WriteFile(
+      "nak.json", R"({"base": "default.json", "smbusFaults": [{"address": "0xC0", "command": "VOUT_DROOP", "operation": "WriteWord"}]})");
+  Result failed = Peisim("diff --backend host --context 1 scenarios/default.json '" + nak + "'");
+  EXPECT_NE(failed.out.find("1 place differs"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("the first difference follows line 28:\n"
+                            "        Vr0 rd VOUT_DROOP                   0x0000\n"
+                            "  A     Vr0 wr VOUT_DROOP                   0x0000 -> 0x0078\n"
+                            "  B     Vr0 wr VOUT_DROOP                   0x0078   FAILED EFI_DEVICE_ERROR\n"
+                            "        Vr0 rd MFR_EXT_ENABLE               0x00\n\nSummary:"),
+            std::string::npos)
+      << failed.out;
 
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
@@ -195,6 +197,36 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   EXPECT_NE(absent.out.find("    SMBus device 0xC6: present -> absent\n"), std::string::npos) << absent.out;
   EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
 }
+
+// Data formats declared in a scenario travel with the run's trace: the account of the run and the
+// account of its trace both show the words in engineering units.
+TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
+  const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+  const std::string trace = TempPath("formats.jsonl");
+  Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string change = "0x0800 -> 0x08FC  (2048 -> 2300; 4 V -> 4.4922 V)\n";
+  EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
+}
+
+#if defined(PEI_HAVE_IMAGES)
+// report SCENARIO: the calls and the rates of the user's scenario in place of the standard ones.
+TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
+  Result r = Peisim("report --seconds 0.05 scenarios/missing-regulator.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Calls in the scenarios given, image backend"), std::string::npos) << r.out;
+  const size_t calls = r.out.find("\n  scenarios/missing-regulator.json\n");
+  ASSERT_NE(calls, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    VrOnSmbusHostReady ", calls), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
+}
+#endif
 
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
@@ -217,6 +249,39 @@ TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
   Result bad = Peisim("show '" + WriteFile("bad.jsonl", initial + "not json\n") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
+}
+
+// A run into the boot after its reset: the account shows both boots, reads back the same from the
+// trace, and the summary and --check speak of the last boot's end.
+TEST(PeisimCli, ARunOfTwoBootsShowsEachAndReadsBackFromItsTrace) {
+  const std::string trace = TempPath("boots.jsonl");
+  Result run = Peisim("run --backend host --check scenarios/clock-change-next-boot.json --trace '" + trace + "'");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* part : {"\nBoot 2, after the platform reset that ended boot 1\n",
+                           "  The board as it begins, against the board before boot 1 (", "    CMOS 0xCA ",
+                           "  Outcome: completed in boot 2, after the platform reset that ended boot 1 (0x06) (as the scenario expects)\n",
+                           "  ProgramClockFrequencies did not return: the platform reset stopped inside it\n",
+                           "  boot 2: ProgramClockFrequencies returned EFI_SUCCESS\n"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_EQ(show.out, "peisim: " + trace + "\n" + run.out.substr(run.out.find('\n') + 1));
+
+  const nlohmann::json j = nlohmann::json::parse(Peisim("run --backend host --json scenarios/clock-change-next-boot.json").out);
+  EXPECT_EQ(j["outcome"]["boots"], 2);
+  ASSERT_EQ(j["boots"].size(), 2u);
+  EXPECT_EQ(j["boots"][0]["end"], "reset");
+  EXPECT_EQ(j["boots"][0]["value"], 6);
+  EXPECT_EQ(j["boots"][1]["end"], "completed");
+  EXPECT_EQ(j["calls"].back()["boot"], 2);
+
+  // Compared with the run that ends at the reset: the same first boot, and the board after each
+  // run's last boot.
+  Result diff = Peisim("diff --backend host scenarios/clock-change-reset.json '" + trace + "'");
+  EXPECT_EQ(diff.exitCode, 1);
+  EXPECT_NE(diff.out.find("0x06 to port 0xCF9)\n  B \n  B Boot 2, after the platform reset that ended boot 1\n"), std::string::npos)
+      << diff.out;
+  EXPECT_NE(diff.out.find("    platform control register 0xFE001048"), std::string::npos) << diff.out;
 }
 
 TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {

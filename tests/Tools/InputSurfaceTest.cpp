@@ -37,12 +37,29 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEI_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PEI_ASAN 1
+#endif
+
 std::string Expand(std::string text, const std::string& images) {
   const std::pair<std::string, std::string> names[] = {
       {"{P}", PEISIM_BINARY}, {"{PT}", PETOTE_PATH}, {"{IC}", IMAGECHECK_PATH}, {"{FFS}", FFS_TOOL_PATH},
       {"{I}", images},        {"{S}", PEI_SOURCE_DIR}};
   for (const auto& [key, value] : names)
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "'" + value + "'");
+  // {VLIMIT} N: at most N KiB of address space, where the build allows a limit (AddressSanitizer
+  // reserves terabytes of it).
+#if defined(PEI_ASAN)
+  const std::string limit = ":";
+#else
+  const std::string limit = "ulimit -v";
+#endif
+  for (size_t at; (at = text.find("{VLIMIT}")) != std::string::npos;) text.replace(at, 8, limit);
   return text;
 }
 
@@ -127,8 +144,47 @@ const Row kRows[] = {
      "none/t.jsonl: cannot write the file: none: No such file or directory", "", false},
     {"EmptyScenarioPath", "", "{P} run ''", 2, "an empty path names no scenario file", "", false},
     {"EmptyTracePath", "", "{P} run --backend host --trace ''", 2, "--trace: an empty path names no output file", "", false},
+    // No output replaces a file the run reads, by whatever path it is named.
     {"TraceOntoTheScenario", "cp s.json s.orig", "{P} run --backend host --trace s.json s.json", 2,
-     "s.json is the scenario file itself; the trace would overwrite it", "cmp s.json s.orig", false},
+     "--trace: s.json: is the scenario file this run reads; it is not replaced", "cmp s.json s.orig", false},
+    {"TraceOntoTheBase", "cp s.json s.orig && echo '{\"base\":\"s.json\"}' > c.json", "{P} run --backend host --trace s.json c.json", 2,
+     "--trace: s.json: is the scenario file this run reads; it is not replaced", "cmp s.json s.orig", false},
+    {"PageOntoTheScenario", "cp s.json s.orig", "{P} html s.json -o s.json", 2,
+     "--output: s.json: is the scenario file this run reads; it is not replaced", "cmp s.json s.orig", false},
+    {"InsertOntoTheImage", "head -c 65536 /dev/zero > in.fd && cp {I}/VrConfigPei.ffs x.ffs", "{FFS} insert in.fd in.fd x.ffs", 2,
+     "in.fd: is the flash image file this run reads; it is not replaced", "cmp in.fd /dev/zero 2>&1 | grep -q EOF", true},
+    {"InsertOntoAHardLinkOfTheFile", "head -c 65536 /dev/zero > in.fd && cp {I}/VrConfigPei.ffs x.ffs && ln x.ffs out.fd",
+     "{FFS} insert in.fd out.fd x.ffs", 2, "out.fd: is the firmware file this run reads (x.ffs); it is not replaced",
+     "cmp x.ffs {I}/VrConfigPei.ffs", true},
+    {"FfsFileOntoItsImage", "cp {I}/VrConfigPei.te x.te", FFS_FILE "x.te x.te", 2, "x.te: is the TE image file this run reads",
+     "cmp x.te {I}/VrConfigPei.te", true},
+    {"FfsVolumeOntoAFile", "cp {I}/VrConfigPei.ffs x.ffs", FFS_VOLUME "x.ffs x.ffs", 2, "x.ffs: is the firmware file this run reads",
+     "cmp x.ffs {I}/VrConfigPei.ffs", true},
+    {"PeToTeOntoTheMap", "cp {I}/VrConfigPei.map m.map", "{PT} --map m.map {I}/VrConfigPei.efi m.map", 2,
+     "m.map: is the link map file this run reads", "cmp m.map {I}/VrConfigPei.map", true},
+    {"CoverageSavedOntoTheScenario", "cp s.json s.orig", "{P} coverage --save s.json s.json", 2,
+     "--save: s.json: is the scenario file this run reads; it is not replaced", "cmp s.json s.orig", true},
+    // peisim coverage reads and writes through the same routines.
+    {"LcovOntoSymlink", "", "{P} coverage --lcov link", 2, "--lcov: link: is a symbolic link", "test ! -e target", true},
+    {"LcovOntoAFullDevice", "", "{P} coverage --lcov /dev/full", 2, "--lcov: /dev/full: is a character device", "", true},
+    {"CoverageDataFolder", "", "{P} coverage --data folder", 2, "--data: folder: is a directory, not a coverage file", "", true},
+    {"CoverageDataFifo", "", "{P} coverage --data fifo", 2, "--data: fifo: is a fifo, not a coverage file", "", true},
+    {"CoverageDataDevZero", "", "{P} coverage --data /dev/zero", 2, "--data: /dev/zero: is a character device", "", true},
+    {"CheckListFolder", "", "{P} coverage --check folder", 2, "--check: folder: is a directory, not a text file", "", true},
+    // Records of images this build does not have are passed over, however large they claim to be.
+    {"CoverageDataOfOtherImages",
+     "(echo 'pei-coverage 1'; for i in $(seq 20); do echo \"image M$i 1 F4240\"; echo 'ran 0 F4240'; done) > d.cov",
+     "({VLIMIT} 1048576; exec {P} coverage --data d.cov)", 0, "", "", true},
+    // PEI_COVERAGE_FILE: opened at the start, refused before any work, never read as an input.
+    {"CoverageFileInAMissingFolder", "", "PEI_COVERAGE_FILE=none/c.cov {P} run --backend host", 2,
+     "PEI_COVERAGE_FILE: none/c.cov: cannot write the file: none: No such file or directory", "", false},
+    {"CoverageFileFifo", "", "PEI_COVERAGE_FILE=fifo {P} run --backend host", 2, "PEI_COVERAGE_FILE: fifo: is a fifo", "test -p fifo",
+     false},
+    {"CoverageFileIsTheScenario", "cp s.json s.orig", "PEI_COVERAGE_FILE=s.json {P} run --backend host s.json", 2,
+     "s.json: is the coverage file of this process (PEI_COVERAGE_FILE), not a scenario file", "cmp s.json s.orig", false},
+    {"CoverageFileCannotGrow", "(echo 'pei-coverage 1'; head -c 1100 /dev/zero | tr '\\0' '\\n') > c.cov",
+     "(trap '' XFSZ; ulimit -f 1; PEI_COVERAGE_FILE=c.cov exec {P} run --quiet)", 2,
+     "PEI_COVERAGE_FILE: c.cov: cannot write the file: File too large", "", true},
     // Messages name the file at fault.
     {"JunkMapIsNamed", "echo junk > junk.txt", "{PT} --map junk.txt {I}/VrConfigPei.efi out.te", 2,
      "junk.txt: not a linker map", "test ! -e out.te", true},
@@ -178,8 +234,16 @@ const Row kRows[] = {
      "{P} show initial.jsonl", 2, "initial.jsonl:2: at /len: expected an unsigned number from 0 to 0xFF, found 4294967295", "", false},
     {"MessageThatIsANumber", TRACE "echo '{\"ev\":\"error\",\"message\":5}' >> initial.jsonl", "{P} show initial.jsonl", 2,
      "initial.jsonl:2: at /message: expected a string, found 5", "", false},
-    {"UnknownEvent", TRACE "echo '{\"ev\":\"boot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
+    {"UnknownEvent", TRACE "echo '{\"ev\":\"reboot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
      "initial.jsonl:2: at /ev: expected a kind of event (initial, ", "", false},
+    // Ffs insert decodes within bounds: nesting depth, and what compressed sections may unpack to.
+    {"InsertOfDeeplyNestedSections", "python3 {S}/fuzz/HostileImages.py guid 12000 in.fd && cp {I}/VrConfigPei.ffs x.ffs",
+     "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2, "x0: volumes and sections nest deeper than 12 levels",
+     "test ! -e out.fd", true},
+    {"InsertOfNestedLzmaUnpackingFar",
+     "tail -c +2 {S}/fuzz/regressions/ffs_insert/nested-lzma-20-levels-64mib > in.fd && cp {I}/VrConfigPei.ffs x.ffs",
+     "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2,
+     "(LZMA): it unpacks to 0x4000000 bytes, more than the 0x60000 the image may still unpack", "test ! -e out.fd", true},
     // A binary section name is shown escaped, on the message's one line.
     {"BinarySectionName",
      "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "

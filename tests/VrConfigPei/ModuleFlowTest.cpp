@@ -1,6 +1,7 @@
 // The module's entry and notification flow on the standard board: what the entry point
 // registers, the order of the work when the SMBus host appears, and the End-of-PEI check.
-#include "Ppi/EndOfPeiPhase.h"
+#include "PeiModulesBase/PiPei.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
 #include "Ppi/VrVoltage.h"
 #include "VrBoot.h"
 

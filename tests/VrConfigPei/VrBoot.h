@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "PeiModulesBase/PiPei.h"
 #include "Guid/SetupVariable.h"
 #include "Platform/PiGuids.h"
 #include "Platform/Pei/SetupRecord.h"

@@ -3,7 +3,7 @@
 // a deep stack, the halt, the interrupt flag, stray jumps and reads, a call that never returns).
 // Built for IA32 only.
 #include "Library/CpuPrimitives.h"
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PeiServices.h"
 
 constexpr EFI_GUID gEmuFixturePpiGuid = {0x3B1F6E20, 0x7C4D, 0x4E11, {0x8A, 0x5B, 0x10, 0x92, 0x33, 0xC4, 0x5D, 0x6E}};
 

@@ -20,14 +20,13 @@
  *                                               every register it holds, at End-of-PEI and
  *                                               (in the boot after it) as the reset left them
  * with each status S as eight hex digits. Not shipped: kept with the firmware test. */
+#include "PeiModulesBase/PiPei.h"
 #include "FixtureBoard.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Library/CpuPrimitives.h"
-#include "Pi/PiHob.h"
-#include "Pi/PiPeiCis.h"
 #include "Ppi/ClockGen.h"
-#include "Ppi/EndOfPeiPhase.h"
+#include "PeiModulesBase/EndOfPeiPhase.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 
@@ -91,6 +90,7 @@ typedef struct {
   UINT32 Boot;
   UINT32 Length;
   UINT32 DeviceCount, FaultCount, CmosAt, HobCount, HobAt, RecordCount, CallCount, CallAt;
+  UINT32 NoBoard; /* no board given: the machine with nothing fitted (below) */
   UINT32 RecordAt[FIXTURE_RECORDS_MAX];
   FIXTURE_DEVICE Devices[FIXTURE_DEVICES_MAX];
   FIXTURE_FAULT Faults[FIXTURE_FAULTS_MAX];
@@ -122,6 +122,7 @@ static const char mTextProgramClockFrequencies[] = "ProgramClockFrequencies";
 static const char mTextProgramSpreadSpectrum[] = "ProgramSpreadSpectrum";
 static const char mTextEntry[] = "entry boot ";
 static const char mTextNoBoard[] = "board missing or malformed: no devices, every transfer fails\n";
+static const char mTextCreateHobDefault[] = "CreateHob CLOCK_STATE_HOB";
 static const char mTextCreateHob[] = "CreateHob";
 static const char mTextSetBootMode[] = "SetBootMode";
 static const char mTextInstallPpi[] = "InstallPpi SMBUS_HOST_PPI";
@@ -263,15 +264,14 @@ static BOOLEAN ParseBoard(UINT32 Length) {
   return At + 10 * Count == Length;
 }
 
-/* What the platform builds anew in every boot: its records as the board gives them, and the fault
- * plan's counts (a scenario's occurrences count within one boot). */
+/* What the platform builds anew in every boot: its records as the board gives them. (The fault
+ * plan's counts go on: an occurrence counts over all the boots.) */
 static void StartBoot(void) {
   UINT32 Index, Byte;
   if (ReadBoardFile(STATE->Fresh) == STATE->Length)
     for (Index = 0; Index < STATE->RecordCount; Index++)
       for (Byte = 0; Byte < Get16(STATE->RecordAt[Index] - 2); Byte++)
         STATE->Board[STATE->RecordAt[Index] + Byte] = STATE->Fresh[STATE->RecordAt[Index] + Byte];
-  for (Index = 0; Index < STATE->FaultCount; Index++) STATE->Faults[Index].Seen = 0;
 }
 
 /* The power-on state of the devices: the extended registers as listed. */
@@ -599,6 +599,42 @@ static void LogState(const char *Why) {
 
 /* ---- The platform's calls, and End-of-PEI. ---- */
 
+/* Without a board (a boot by hand, the source-level debugging session): the machine with nothing
+ * fitted, a clock-state HOB at nominal clocks, and the platform's calls of 0x0100 on Vr0 page 0,
+ * nominal clocks and spread off, as scenarios/ovmf-q35.json describes it. */
+#define FIXTURE_NOMINAL_FREQUENCY 10000
+
+static void HobWithoutBoard(const EFI_PEI_SERVICES **PeiServices) {
+  static const EFI_GUID ClockStateHobGuid = CLOCK_STATE_HOB_GUID;
+  CLOCK_STATE_HOB *Hob = NULL;
+  UINT8 *Bytes;
+  UINTN Index;
+  EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)sizeof(CLOCK_STATE_HOB),
+                                                (VOID **)&Hob);
+  LogStatus(mTextCreateHobDefault, Status);
+  if (Status != EFI_SUCCESS || Hob == NULL) return;
+  Hob->Header.Name = ClockStateHobGuid;
+  Bytes = (UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE);
+  for (Index = 0; Index < sizeof(CLOCK_STATE_HOB) - sizeof(EFI_HOB_GUID_TYPE); Index++) Bytes[Index] = 0;
+  Hob->ClockStateId = CLOCK_CONTROL_ID;
+  Hob->Clock1Current = FIXTURE_NOMINAL_FREQUENCY;
+  Hob->Clock2Current = FIXTURE_NOMINAL_FREQUENCY;
+}
+
+static void CallWithoutBoard(const EFI_PEI_SERVICES **Services, const CLOCK_GEN_PPI *Clock) {
+  VR_VOLTAGE_PPI *Vr = NULL;
+  SETUP_DATA Record;
+  UINT8 *Bytes = (UINT8 *)&Record;
+  UINTN Index;
+  if ((*Services)->LocatePpi(Services, &mVrVoltagePpiGuid, 0, NULL, (VOID **)&Vr) == EFI_SUCCESS && Vr != NULL)
+    LogStatus(mTextSetRailVoltage, Vr->SetRailVoltage(Vr, Services, 0xC0, 0, 0x0100, 0, 0));
+  for (Index = 0; Index < sizeof(Record); Index++) Bytes[Index] = 0;
+  Record.Clock1Frequency = FIXTURE_NOMINAL_FREQUENCY;
+  Record.Clock2Frequency = FIXTURE_NOMINAL_FREQUENCY;
+  LogStatus(mTextProgramClockFrequencies, Clock->ProgramClockFrequencies(Clock, Services, &Record));
+  LogStatus(mTextProgramSpreadSpectrum, Clock->ProgramSpreadSpectrum(Clock, Services, &Record));
+}
+
 static EFI_STATUS EFIAPI FixtureOnClockGen(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                            VOID *Ppi) {
   const CLOCK_GEN_PPI *Clock = (const CLOCK_GEN_PPI *)Ppi;
@@ -607,6 +643,10 @@ static EFI_STATUS EFIAPI FixtureOnClockGen(EFI_PEI_SERVICES **PeiServices, EFI_P
   UINT32 Index, At;
   SETUP_DATA *Record;
   (VOID)NotifyDescriptor;
+  if (STATE->NoBoard) {
+    CallWithoutBoard(Services, Clock);
+    return EFI_SUCCESS;
+  }
   if (STATE->CallCount == 0) return EFI_SUCCESS;
   LogStatus(mTextLocateVr, (*Services)->LocatePpi(Services, &mVrVoltagePpiGuid, 0, NULL, (VOID **)&Vr));
   for (Index = 0; Index < STATE->CallCount; Index++) {
@@ -675,6 +715,7 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
     Ready = TRUE;
   } else {
     STATE->Boot = 1;
+    STATE->NoBoard = 0;
     LogText(mTextEntry);
     LogHex(STATE->Boot, 2);
     LogChar('\n');
@@ -686,6 +727,8 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
     } else {
       LogText(mTextNoBoard);
       STATE->DeviceCount = STATE->FaultCount = STATE->HobCount = STATE->RecordCount = STATE->CallCount = 0;
+      STATE->NoBoard = 1;
+      HobWithoutBoard(PeiServices);
     }
   }
   if (Ready) {

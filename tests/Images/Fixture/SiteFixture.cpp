@@ -4,7 +4,7 @@
 // every runtime routine into the image, and constant data reached through base relocations.
 #include "Library/CpuPrimitives.h"
 #include "Library/IoDelayLib.h"
-#include "Pi/PiPeiCis.h"
+#include "PeiModulesBase/PeiServices.h"
 
 extern "C" int memcmp(const void *Left, const void *Right, size_t Length);
 extern "C" void *memmove(void *Destination, const void *Source, size_t Length);

@@ -1,0 +1,31 @@
+// Reading a trace file (`run --trace`) for `show`: every line one event that keeps the trace
+// contract (TraceContract.h), the initial state first, the final state last, calls nested no deeper
+// than a run nests them, and no more events than a run writes. A run of several boots closes each
+// boot with its state and opens the next with a `boot` event right after it. One message names the
+// line and the key at fault.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace peisim {
+
+constexpr size_t kMaxTraceEvents = 50000;  // a whole boot traces ~1,100 events; 253 scenario actions ~3,300
+constexpr int kMaxCallDepth = 64;           // module code called from the board, nested (a run nests 3 deep)
+constexpr int kMaxEventDepth = 8;           // JSON nesting within one event (the state nests 5 deep)
+
+struct TraceRead {
+  std::vector<nlohmann::ordered_json> events;
+  std::string error;      // "NAME:LINE: at /addr: expected ..."; empty when the text is a trace
+  bool complete = false;  // the final state event is there (of the last boot begun)
+  size_t lines = 0;       // lines read
+};
+
+// `name` stands for the file in messages. `maxEvents` bounds a file a user gives; a run reading its
+// own trace passes SIZE_MAX.
+TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents = kMaxTraceEvents);
+
+}  // namespace peisim
