@@ -213,6 +213,16 @@ const Row kRows[] = {
     {"AllExtendedRegisters",
      "awk 'BEGIN { printf \"{\\\"devices\\\":{\\\"0xC0\\\":{\\\"ext\\\":{\"; for (i = 0; i < 65535; i++) printf \"\\\"0x%04X\\\":1,\", i; printf \"\\\"0xFFFF\\\":1}}}}\" }' > x.json",
      "{P} run --backend host --quiet --trace x.jsonl x.json", 0, "", "{P} show --quiet x.jsonl | grep -q 'Outcome: completed'", false},
+    // A run stops where a trace must end (show and html read no more): 10,000 SetRailVoltage calls.
+    {"RunUpToTheTraceLimit",
+     "awk 'BEGIN { c = \"{\\\"action\\\":\\\"SetRailVoltage\\\",\\\"slaveAddress\\\":192,\\\"page\\\":0,\\\"voutCommand\\\":256,\\\"offsetMode\\\":0,\\\"offset\\\":0}\"; "
+     "printf \"{\\\"actions\\\":[\\\"InstallVariablePpi\\\",\\\"InstallSmbusHost\\\"\"; "
+     "for (i = 0; i < 100; i++) { printf \",{\\\"action\\\":\\\"OnInstall\\\",\\\"ppi\\\":\\\"VR_VOLTAGE_PPI\\\",\\\"actions\\\":[%s\", c; "
+     "for (j = 1; j < 100; j++) printf \",%s\", c; printf \"]}\" } "
+     "printf \",{\\\"action\\\":\\\"DispatchModule\\\",\\\"module\\\":\\\"VrConfigPei\\\"}]}\" }' > b.json",
+     "{P} run --backend host --quiet --trace b.jsonl b.json", 1, "",
+     "{P} show --quiet b.jsonl | grep -q 'Outcome: failed: the run stopped: its trace holds [0-9]* bytes, and a trace may hold at most 4194304'",
+     false},
     // show's trace reader: the contract, line by line.
     {"CallsThatNeverReturn", TRACE "yes '{\"ev\":\"call\",\"fn\":\"F\"}' | head -100000 >> initial.jsonl",
      "{P} show initial.jsonl", 2, "initial.jsonl:66: calls nest deeper than 64 levels", "", false},
