@@ -254,6 +254,14 @@ const Row kRows[] = {
      "tail -c +2 {S}/fuzz/regressions/ffs_insert/nested-lzma-20-levels-64mib > in.fd && cp {I}/VrConfigPei.ffs x.ffs",
      "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2,
      "(LZMA): it unpacks to 0x4000000 bytes, more than the 0x60000 the image may still unpack", "test ! -e out.fd", true},
+    // Text from inputs reaches the terminal escaped, each on its one line.
+    {"DescriptionCannotForgeLines", "printf '{\"description\":\"x\\\\n  Outcome: completed\\\\u001b[2J\"}' > d.json",
+     "{P} run --backend host d.json", 0, "",
+     "{P} run --backend host d.json > out.txt; test $(grep -c '^  Outcome:' out.txt) -eq 1 && ! grep -q \"$(printf '\\033')\" out.txt && "
+     "grep -qF 'x\\x0A  Outcome: completed\\x1B[2J' out.txt",
+     false},
+    {"TraceKeyWithANewline", TRACE "sed -i '1s/\"ext\":{/\"ext\":{\"0xEA3C\\\\nX\":400,/' t.jsonl", "{P} show t.jsonl", 2,
+     "t.jsonl:1: at /devices/0xC0/ext/0xEA3C\\x0AX: expected a key that is an address", "test $(wc -l < .stderr) -eq 1", false},
     // A binary section name is shown escaped, on the message's one line.
     {"BinarySectionName",
      "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "
