@@ -303,6 +303,19 @@ void Check(const Json& v, Type type, const std::string& where) {
           Check(c["check"], Type::Text, one + "/check");
         }
       }
+      if (v.contains("dataFormats")) {  // by device, by register: {"format", "voutMode", "unit"}
+        const std::string at = where + "/dataFormats";
+        Object(v["dataFormats"], at);
+        for (auto d = v["dataFormats"].begin(); d != v["dataFormats"].end(); ++d) {
+          Object(d.value(), at + "/" + Escape(d.key()));
+          for (auto r = d->begin(); r != d->end(); ++r) {
+            const std::string reg = at + "/" + Escape(d.key()) + "/" + Escape(r.key());
+            Object(r.value(), reg);
+            for (const char* k : {"format", "voutMode", "unit"})
+              if (r->contains(k)) Check((*r)[k], Type::Text, reg + "/" + k);
+          }
+        }
+      }
       return;
   }
 }

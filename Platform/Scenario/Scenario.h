@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardState.h"
 #include "Bus/FaultPlan.h"
 #include "Bus/SmbusDevice.h"
 #include "Pei/HobList.h"
@@ -65,6 +66,7 @@ struct Scenario {
   std::vector<std::vector<uint8_t>> hobs;             // after the handoff HOB, in list order
   bool hobListEnd = true;                             // false: the list runs off its end
   std::map<uint8_t, DeviceFactory> devices;           // by 8-bit SMBus address
+  std::map<uint8_t, std::vector<RegisterFormat>> dataFormats;  // what the devices' words mean, where declared
   std::vector<SmbusFault> smbusFaults;
   std::vector<ServiceFault> serviceFaults;
   std::map<uint16_t, uint32_t> ports;                 // power-on values of port registers

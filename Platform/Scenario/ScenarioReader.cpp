@@ -189,7 +189,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
   return LaidOut(hob, length);
 }
 
-std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
+std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices, std::map<uint8_t, std::vector<RegisterFormat>>& formats) {
   std::map<uint8_t, DeviceFactory> out;
   std::map<uint8_t, const StandardDevice*> standard;
   for (const auto& d : StandardDevices()) standard[d.address] = &d;
@@ -211,6 +211,7 @@ std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
       else c.Fail("expected \"kind\" for a device at an address the standard board leaves empty");
       const Json defaults = it != standard.end() && kind == it->second->kind ? it->second->defaults : Json::object();
       out[address] = ParseDevice(kind, c, defaults);
+      if (c.Has("dataFormats")) formats[address] = ReadDataFormats(kind, c["dataFormats"]);
     }
   }
   for (const auto& d : StandardDevices()) {
@@ -600,9 +601,9 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   if (root.Has("hobListEnd")) s.hobListEnd = root["hobListEnd"].Bool();
   if (root.Has("devices")) {
     const JsonCursor d = root["devices"];
-    s.devices = ReadDevices(&d);
+    s.devices = ReadDevices(&d, s.dataFormats);
   } else {
-    s.devices = ReadDevices(nullptr);
+    s.devices = ReadDevices(nullptr, s.dataFormats);
   }
   if (root.Has("smbusFaults"))
     for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f, s.devices));

@@ -277,9 +277,11 @@ std::string Renderer::LastBootOutcome() const {
   return "completed";
 }
 
-// A value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)").
-std::string NumberText(uint64_t v, unsigned width) {
-  return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
+// A field's value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)"),
+// a frequency code also as its share of nominal.
+std::string NumberText(const std::string& field, uint64_t v, unsigned width) {
+  if (width != 2) return Hex(v, int(2 * width));
+  return Hex(v, 4) + " (" + std::to_string(v) + (IsClockCodeField(field) ? ", " + ClockCodeShare(v) : "") + ")";
 }
 
 void Renderer::Summary() {
@@ -392,7 +394,7 @@ void Renderer::BoardBlock(const Json& initial) {
       if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
       const uint64_t v = f->get<uint64_t>();
       const sim::SetupField* field = sim::FindSetupField(f.key());
-      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(v, field ? field->width : (v > 0xFF ? 2 : 1));
+      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(f.key(), v, field ? field->width : (v > 0xFF ? 2 : 1));
     }
     return line.empty() ? std::string("all used fields 0") : line;
   };
@@ -422,7 +424,7 @@ void Renderer::BoardBlock(const Json& initial) {
       for (auto f = h.begin(); f != h.end(); ++f)
         if (f.key() != "offset")
           line += (line.empty() ? "" : ", ") + f.key() + " " +
-                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f->get<uint64_t>(), 2) : f->dump());
+                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f.key(), f->get<uint64_t>(), 2) : f->dump());
       out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
     }
   }

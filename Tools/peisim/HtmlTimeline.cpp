@@ -38,8 +38,6 @@ std::string TransferText(const Transfer& t) {
   return s + (t.before ? *t.before + " -> " : "") + t.value + t.note;
 }
 
-std::string ValueText(const std::string& value, const std::string& note) { return note.empty() ? value : value + " (" + note + ")"; }
-
 // Every leaf of the initial and the final state, as the account names them, with the changed
 // ones marked. CMOS bytes that are 0 before and after are left out (most of the 256 are).
 Json Registers(const std::vector<Json>& events) {
@@ -63,7 +61,7 @@ Json Registers(const std::vector<Json>& events) {
                               }),
                leaves.end());
   for (const StateRow& r : DescribeLeaves(leaves, *initial, *final))
-    rows.push_back({{"what", r.label}, {"before", ValueText(r.before, r.beforeNote)}, {"after", ValueText(r.after, r.afterNote)},
+    rows.push_back({{"what", r.label}, {"before", ValueText(r, false)}, {"after", ValueText(r, true)},
                     {"changed", r.changed}});
   return rows;
 }

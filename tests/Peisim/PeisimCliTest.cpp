@@ -56,6 +56,7 @@ const BadUse kBadUses[] = {
      "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
+    {"ReportScenarioMissing", "report no-such.json", "peisim: no-such.json: cannot open the file: No such file or directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
@@ -232,6 +233,36 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   EXPECT_NE(absent.out.find("    SMBus device 0xC6: present -> absent\n"), std::string::npos) << absent.out;
   EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
 }
+
+// Data formats declared in a scenario travel with the run's trace: the account of the run and the
+// account of its trace both show the words in engineering units.
+TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
+  const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+  const std::string trace = TempPath("formats.jsonl");
+  Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string change = "0x0800 -> 0x08FC  (2048 -> 2300; 4 V -> 4.4922 V)\n";
+  EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
+}
+
+#if defined(PEI_HAVE_IMAGES)
+// report SCENARIO: the calls and the rates of the user's scenario in place of the standard ones.
+TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
+  Result r = Peisim("report --seconds 0.05 scenarios/missing-regulator.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Calls in the scenarios given, image backend"), std::string::npos) << r.out;
+  const size_t calls = r.out.find("\n  scenarios/missing-regulator.json\n");
+  ASSERT_NE(calls, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    VrOnSmbusHostReady ", calls), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
+}
+#endif
 
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
