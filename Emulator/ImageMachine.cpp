@@ -49,6 +49,17 @@ ImageMachine::~ImageMachine() { Engine::Release(std::move(engine_)); }
 
 GuestMemory& ImageMachine::Memory() { return engine_->memory(); }
 
+std::unique_ptr<Machine> ImageMachine::NextBoot() const {
+  auto next = std::make_unique<ImageMachine>();
+  next->volume_ = volume_;
+  next->volumeBase_ = volumeBase_;
+  next->budget_ = budget_;
+  next->budgets_ = budgets_;
+  next->timeLimit_ = timeLimit_;
+  next->countInstructions_ = countInstructions_;
+  return next;
+}
+
 void ImageMachine::CountMemoryAccesses() { engine_->CountAccesses(true); }
 uint64_t ImageMachine::Loads() const { return engine_->loads; }
 uint64_t ImageMachine::Stores() const { return engine_->stores; }

@@ -56,6 +56,8 @@ class ImageMachine : public Machine {
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) override;
   CallCost LastCallCost() const override { return last_; }
+  // The same images (or volume), stack budgets, time limit and instruction counting.
+  std::unique_ptr<Machine> NextBoot() const override;
 
   // Makes every module come from a firmware volume (the file at `path`, built for flash address
   // `base`) instead of the build's image files: the volume is mapped as flash and each image runs

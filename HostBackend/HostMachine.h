@@ -63,6 +63,7 @@ class HostMachine : public Machine, public PrimitiveTarget {
   std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) override;
+  std::unique_ptr<Machine> NextBoot() const override { return std::make_unique<HostMachine>(); }
 
   // Runs host code that calls module internals directly (host-only unit tests), with the same
   // unwinding as Call: nullopt if the run stopped inside.

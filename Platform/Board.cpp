@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Bus/VoltageRegulator.h"
@@ -306,6 +307,28 @@ void Board::RecordInitialState(std::optional<RunAbout> about) {
   e.kind = EventKind::Initial;
   e.More().state = std::move(state);
   trace_.Add(std::move(e));
+}
+
+void Board::RecordBootStart(unsigned number) {
+  TraceEvent e;
+  e.kind = EventKind::Boot;
+  e.value = number;
+  e.More().state = std::make_shared<BoardState>(StateSnapshot());
+  trace_.Add(std::move(e));
+}
+
+Machine& Board::PlatformReset() {
+  std::unique_ptr<Machine> next = machine_->NextBoot();
+  std::vector<PortDevice*> reset;
+  for (const PortSpace::Range& r : ports.Ranges())
+    if (std::find(reset.begin(), reset.end(), r.device.get()) == reset.end()) reset.push_back(r.device.get());
+  for (PortDevice* d : reset) d->PlatformReset();
+  for (auto& [address, reg] : mmio) reg->PlatformReset();
+  pei.PlatformReset();
+  stop_ = StopReason::None;
+  machine_ = nullptr;
+  laterBoot_ = std::move(next);
+  return *laterBoot_;
 }
 
 void Board::Finish() {

@@ -28,6 +28,8 @@ class MmioRegister {
   virtual std::string Name() const = 0;
   virtual uint32_t Read() = 0;
   virtual void Write(uint32_t value) = 0;
+  // What a platform reset that the run goes on past does to it: nothing, unless it says otherwise.
+  virtual void PlatformReset() {}
 };
 
 class Board {
@@ -89,14 +91,25 @@ class Board {
   // with what the run is (a scenario's description and expected ending), if given.
   void RecordInitialState(std::optional<RunAbout> about = std::nullopt);
   // Appends the final state event. Extra sections (HOB fields, caller records) come from
-  // the snapshot hooks.
+  // the snapshot hooks. A run of several boots appends one at the end of each.
   void Finish();
+  // A platform reset that the run goes on past, after the boot's final state: what the reset
+  // keeps stays (the SMBus devices with their registers, the CMOS, the stored variables, the
+  // injected faults with the transfers and calls they have counted); each port device and
+  // memory-mapped register does what a reset does to it; the Foundation starts with nothing in
+  // memory. Returns the machine of the next boot (the current one's NextBoot, kept by the board),
+  // for Boot once the caller has set the boot up again (HOB list, boot mode, presets).
+  Machine& PlatformReset();
+  // Appends the event that opens boot `number` (2 for the boot after the first reset), with the
+  // board as that boot begins.
+  void RecordBootStart(unsigned number);
   std::vector<std::function<void(BoardState&)>> snapshotHooks;
 
   unsigned portWrites() const { return portWrites_; }
 
  private:
   Machine* machine_ = nullptr;
+  std::unique_ptr<Machine> laterBoot_;  // the machine of a boot after a reset
   Trace trace_;
   StopReason stop_ = StopReason::None;
   unsigned portWrites_ = 0;

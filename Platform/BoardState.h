@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,11 +49,26 @@ struct RecordState {
   bool operator==(const RecordState& o) const { return name == o.name && bytes == o.bytes; }
 };
 
+// A data format a scenario declares for one register of a device: how its word reads in
+// engineering units (Bus/PmbusDataFormats.h).
+struct RegisterFormat {
+  std::string reg;     // the register's name, "VOUT_COMMAND"
+  std::string format;  // "VOUT_MODE", "VOUT_MODE_SIGNED" (an offset, two's complement) or "LINEAR11"
+  uint8_t voutMode = 0;  // the VOUT_MODE formats: the declared VOUT_MODE byte (linear mode)
+  std::string unit;    // "V", "A", ... or "" when the scenario says none
+  bool operator==(const RegisterFormat& o) const {
+    return reg == o.reg && format == o.format && voutMode == o.voutMode && unit == o.unit;
+  }
+};
+
 // What a run is, at the head of the initial state.
 struct RunAbout {
   std::string description;
   std::string expect;
-  bool operator==(const RunAbout& o) const { return description == o.description && expect == o.expect; }
+  std::map<uint8_t, std::vector<RegisterFormat>> dataFormats;  // by device address; most boards declare none
+  bool operator==(const RunAbout& o) const {
+    return description == o.description && expect == o.expect && dataFormats == o.dataFormats;
+  }
 };
 
 // The clock side of the board, where it has one.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ class Machine {
     uint32_t stackBytes = 0;
   };
   virtual CallCost LastCallCost() const { return {}; }
+  // A machine of the same backend and settings as this one, as it comes out of a platform reset:
+  // the modules where they were (in flash), nothing in memory, no call open.
+  virtual std::unique_ptr<Machine> NextBoot() const = 0;
 };
 
 }  // namespace sim

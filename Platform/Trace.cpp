@@ -178,6 +178,11 @@ void Trace::AppendJson(std::string& out, const TraceEvent& e) {
       j.Key("ev").String(e.kind == EventKind::State ? "state" : "initial");
       if (e.state()) WriteBoardState(j, *e.state());
       break;
+    case EventKind::Boot:
+      j.Key("ev").String("boot");
+      j.Key("boot").Number(e.value);
+      if (e.state()) WriteBoardState(j, *e.state());
+      break;
     case EventKind::Outcome:
       j.Key("ev").String("outcome");
       j.Key("end").String(e.name);
@@ -187,6 +192,7 @@ void Trace::AppendJson(std::string& out, const TraceEvent& e) {
         j.Key("expect").String(e.detail());
         j.Key("met").Raw(e.detail() == e.name ? "true" : "false");
       }
+      if (e.cmd > 1) j.Key("boots").Number(e.cmd);
       break;
   }
   if (e.hasStatus) j.Key("status").String(StatusName(e.status));

@@ -36,8 +36,11 @@ enum class EventKind : uint8_t {
   State,   // the final state of the board
   Initial, // the state of the board before the first action (same shape as State)
   Outcome, // last of a scenario run: how it ended (name: "completed", "halt", "reset", "error"; value:
-           // the POST code or the reset value; args: the error's message) and what the scenario
-           // expects (detail, "" when it does not say)
+           // the POST code or the reset value; args: the error's message), what the scenario
+           // expects (detail, "" when it does not say) and, in a run of more than one boot, how
+           // many boots it made (cmd; 0 for one)
+  Boot,    // a platform reset the run goes on past: the next boot begins (value: its number, 2 for
+           // the boot after the first reset; the state: the board as that boot begins)
 };
 
 using GuidBytes = std::array<uint8_t, 16>;
@@ -91,7 +94,7 @@ struct TraceDetail {
   std::string detail;            // Pei: variable name; Action: what it installed; Outcome: expect
   std::vector<GuidBytes> guids;  // Pei NotifyPpi: every GUID of the list
   std::string args;              // Action: the arguments a scenario passes, as JSON object text
-  std::shared_ptr<const BoardState> state;  // State/Initial
+  std::shared_ptr<const BoardState> state;  // State/Initial/Boot
 };
 
 // One event: a compact record of fixed fields; rendered as a JSON line only on demand.

@@ -394,12 +394,49 @@ std::vector<std::string> CheckCallerRecords(const Trace& trace) {
   return problems;
 }
 
-std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
-  const std::vector<Frame> frames = Frames(board.trace());
-  std::vector<std::string> problems = CheckEndingOf(board.trace(), frames, board.stopReason(), facts.consumerMayMissPpi);
+namespace {
+// The boots of a run that went on past platform resets, each as a trace of its own: from its
+// initial state (the boot event's state for a boot after a reset) to its final state.
+std::vector<Trace> Boots(const Trace& trace) {
+  std::vector<Trace> boots(1);
+  for (const TraceEvent& e : trace.Events()) {
+    if (e.kind == EventKind::Boot) {
+      boots.emplace_back();
+      TraceEvent initial = e;
+      initial.kind = EventKind::Initial;
+      boots.back().Add(std::move(initial));
+      continue;
+    }
+    boots.back().Add(e);
+  }
+  return boots;
+}
+
+void CheckBoot(const Trace& trace, StopReason stop, bool consumerMayMissPpi, std::vector<std::string>& problems) {
+  const std::vector<Frame> frames = Frames(trace);
+  for (auto& p : CheckEndingOf(trace, frames, stop, consumerMayMissPpi)) problems.push_back(std::move(p));
   for (auto& p : CheckStatusesOf(frames)) problems.push_back(std::move(p));
+  for (auto& p : CheckCallerRecords(trace)) problems.push_back(std::move(p));
+}
+}  // namespace
+
+std::vector<std::string> CheckRun(const Board& board, const RunFacts& facts) {
+  std::vector<std::string> problems;
+  bool boots = false;
+  for (const TraceEvent& e : board.trace().Events()) boots = boots || e.kind == EventKind::Boot;
+  if (!boots) {
+    CheckBoot(board.trace(), board.stopReason(), facts.consumerMayMissPpi, problems);
+  } else {
+    // Each boot but the last ended in the reset the run went on past. The HOB lists of those
+    // boots are gone with their memory: the last one's is checked.
+    const std::vector<Trace> each = Boots(board.trace());
+    for (size_t i = 0; i < each.size(); i++) {
+      std::vector<std::string> found;
+      CheckBoot(each[i], i + 1 < each.size() ? StopReason::Reset : board.stopReason(), facts.consumerMayMissPpi, found);
+      for (auto& p : found) problems.push_back("boot " + std::to_string(i + 1) + ": " + p);
+    }
+  }
   for (auto& p : CheckHobOwnership(facts.hobBefore, facts.hobAfter)) problems.push_back(std::move(p));
-  for (auto& p : CheckCallerRecords(board.trace())) problems.push_back(std::move(p));
   return problems;
 }
 

@@ -16,6 +16,8 @@ struct StateLeafChange {
 // Every leaf of `before` and `after` whose value differs, in the order of `before` and then of
 // the members only `after` has. Linear in the size of the states, however many members an object has.
 std::vector<StateLeafChange> DiffStates(const nlohmann::ordered_json& before, const nlohmann::ordered_json& after);
+// Every leaf of either, the same or not, in the same order.
+std::vector<StateLeafChange> StateLeaves(const nlohmann::ordered_json& before, const nlohmann::ordered_json& after);
 
 // "/devices/0xC0/pages/0/VOUT_MAX"
 std::string JsonPointer(const std::vector<std::string>& path);

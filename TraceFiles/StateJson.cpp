@@ -78,7 +78,8 @@ Json StateEventJson(const sim::TraceEvent& e) {
   Json event;
   TreeWriter out(event);
   out.BeginObject();
-  out.Key("ev").String(e.kind == sim::EventKind::State ? "state" : "initial");
+  out.Key("ev").String(e.kind == sim::EventKind::State ? "state" : e.kind == sim::EventKind::Boot ? "boot" : "initial");
+  if (e.kind == sim::EventKind::Boot) out.Key("boot").Number(e.value);
   if (e.state()) sim::WriteBoardState(out, *e.state());
   out.EndObject();
   return event;

@@ -8,7 +8,7 @@
 
 namespace peisim {
 
-// `event` is an initial or a state event.
+// `event` is an initial, a state or a boot event.
 nlohmann::ordered_json StateEventJson(const sim::TraceEvent& event);
 
 }  // namespace peisim

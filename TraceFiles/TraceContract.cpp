@@ -36,7 +36,10 @@ enum class Type {
   Scenario,    // what the run is: {description, expect}
   End,         // how a run ended: "completed", "halt", "reset" or "error"
   Bool,        // true or false
+  BootNumber,  // a boot after a reset: 2 for the first of them, up to kMaxBoots
 };
+
+constexpr uint64_t kMaxBoots = 64;  // more than a scenario may ask for
 
 struct Key {
   const char* name;
@@ -87,13 +90,19 @@ const std::vector<EventContract>& Contracts() {
       {"reset", {{"value", Type::Byte, true}}},
       {"error", {{"message", Type::Text, true}}},
       {"state", StateKeys(false)},
+      {"boot", [] {
+         std::vector<Key> keys = StateKeys(false);
+         keys.insert(keys.begin(), {"boot", Type::BootNumber, true});
+         return keys;
+       }()},
       {"outcome",
        {{"end", Type::End, true},
         {"post", Type::Byte, false},
         {"value", Type::Byte, false},
         {"message", Type::Text, false},
         {"expect", Type::End, false},
-        {"met", Type::Bool, false}}},
+        {"met", Type::Bool, false},
+        {"boots", Type::BootNumber, false}}},
   };
   return kContracts;
 }
@@ -274,10 +283,27 @@ void Check(const Json& v, Type type, const std::string& where) {
     case Type::Bool:
       if (!v.is_boolean()) Refuse(where, "expected true or false", v);
       return;
+    case Type::BootNumber:
+      if (!IsUnsigned(v) || v.get<uint64_t>() < 2 || v.get<uint64_t>() > kMaxBoots)
+        Refuse(where, "expected a boot number from 2 (the boot after the first reset) to " + std::to_string(kMaxBoots), v);
+      return;
     case Type::Scenario:
       Object(v, where);
       for (const char* k : {"description", "expect"})
         if (v.contains(k)) Check(v[k], Type::Text, where + "/" + k);
+      if (v.contains("dataFormats")) {  // by device, by register: {"format", "voutMode", "unit"}
+        const std::string at = where + "/dataFormats";
+        Object(v["dataFormats"], at);
+        for (auto d = v["dataFormats"].begin(); d != v["dataFormats"].end(); ++d) {
+          Object(d.value(), at + "/" + Escape(d.key()));
+          for (auto r = d->begin(); r != d->end(); ++r) {
+            const std::string reg = at + "/" + Escape(d.key()) + "/" + Escape(r.key());
+            Object(r.value(), reg);
+            for (const char* k : {"format", "voutMode", "unit"})
+              if (r->contains(k)) Check((*r)[k], Type::Text, reg + "/" + k);
+          }
+        }
+      }
       return;
   }
 }
@@ -315,6 +341,6 @@ std::string CheckTraceEvent(const Json& e) {
   return "";
 }
 
-bool MayFollowFinalState(const std::string& ev) { return ev == "outcome"; }
+bool MayFollowFinalState(const std::string& ev) { return ev == "outcome" || ev == "boot"; }
 
 }  // namespace peisim

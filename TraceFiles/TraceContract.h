@@ -14,7 +14,7 @@ namespace peisim {
 // "at /guids/0: expected a GUID such as \"2BFEED9C-AAE8-4D99-84F9-FAD77CE898AB\", found 5".
 std::string CheckTraceEvent(const nlohmann::ordered_json& event);
 
-// Kinds of event that may follow the final `state` event.
+// Kinds of event that may follow a boot's `state` event: the outcome, or the next boot.
 bool MayFollowFinalState(const std::string& ev);
 
 }  // namespace peisim

@@ -8,7 +8,8 @@ namespace peisim {
 TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents) {
   TraceRead r;
   int calls = 0;
-  std::string after;  // the event after the final state, once there
+  bool outcome = false;  // the outcome event has been read
+  uint64_t boots = 1;    // the boots begun
   size_t begin = 0;
   while (begin < text.size()) {
     size_t end = text.find('\n', begin);
@@ -52,14 +53,26 @@ TraceRead ReadTrace(const std::string& text, const std::string& name, size_t max
       return r;
     }
     if (!r.complete && MayFollowFinalState(ev)) {
-      r.error = at + "a \"" + ev + "\" event before the final \"state\" event";
+      r.error = at + "a \"" + ev + "\" event before the final \"state\" event" +
+                (ev == "boot" ? " of the boot before it" : "");
       return r;
     }
-    if (after == ev) {
-      r.error = at + "a second \"" + ev + "\" event";
+    if (outcome) {
+      r.error = at + "a " + (ev == "outcome" ? "second \"outcome\" event" : "\"" + ev + "\" event after the \"outcome\" event");
       return r;
     }
-    if (MayFollowFinalState(ev)) after = ev;
+    if (ev == "boot") {
+      // A reset the run went on past: the next boot, numbered in order. The calls the reset
+      // stopped inside never return.
+      if (e["boot"].get<uint64_t>() != boots + 1) {
+        r.error = at + "at /boot: expected boot " + std::to_string(boots + 1) + " next, found " + e["boot"].dump();
+        return r;
+      }
+      boots++;
+      r.complete = false;
+      calls = 0;
+    }
+    if (ev == "outcome") outcome = true;
     if (ev == "state") r.complete = true;
     if (ev == "call" && ++calls > kMaxCallDepth) {
       r.error = at + "calls nest deeper than " + std::to_string(kMaxCallDepth) + " levels; no run nests them that deep";

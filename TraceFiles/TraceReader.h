@@ -1,7 +1,8 @@
 // Reading a trace file (`run --trace`) for `show`: every line one event that keeps the trace
 // contract (TraceContract.h), the initial state first, the final state last, calls nested no deeper
-// than a run nests them, and no more events than a run writes. One message names the line and the
-// key at fault.
+// than a run nests them, and no more events than a run writes. A run of several boots closes each
+// boot with its state and opens the next with a `boot` event right after it. One message names the
+// line and the key at fault.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ constexpr int kMaxEventDepth = 8;           // JSON nesting within one event (th
 struct TraceRead {
   std::vector<nlohmann::ordered_json> events;
   std::string error;      // "NAME:LINE: at /addr: expected ..."; empty when the text is a trace
-  bool complete = false;  // the final state event is there
+  bool complete = false;  // the final state event is there (of the last boot begun)
   size_t lines = 0;       // lines read
 };
 

@@ -26,6 +26,8 @@ class ClockChangePort : public PortDevice {
     return true;
   }
 
+  // A platform reset sets it to 0 (the board then presets it again as at power-on).
+  void PlatformReset() override { value_ = 0; }
   // Back door.
   uint32_t Value() const { return value_; }
   void SetValue(uint32_t value) { value_ = value; }

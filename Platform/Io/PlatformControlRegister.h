@@ -17,6 +17,8 @@ class PlatformControlRegister : public MmioRegister {
   uint32_t Read() override { return value_; }
   void Write(uint32_t value) override { value_ = value; }
 
+  // A platform reset restores the power-on value (the board then presets it again as at power-on).
+  void PlatformReset() override { value_ = kPowerOn; }
   // Back door.
   uint32_t Value() const { return value_; }
   void SetValue(uint32_t value) { value_ = value; }

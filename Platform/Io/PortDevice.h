@@ -14,6 +14,9 @@ class PortDevice {
   // access (wrong size or direction): an error of the run.
   virtual bool In(uint16_t port, unsigned size, uint32_t* value) = 0;
   virtual bool Out(uint16_t port, unsigned size, uint32_t value) = 0;
+  // What a platform reset that the run goes on past does to the device: nothing, unless the
+  // device says otherwise (the CMOS keeps its bytes on its battery).
+  virtual void PlatformReset() {}
 };
 
 }  // namespace sim

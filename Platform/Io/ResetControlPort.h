@@ -30,6 +30,11 @@ class ResetControlPort : public PortDevice {
     return true;
   }
 
+  // Counted for each boot: the next one starts at 0.
+  void PlatformReset() override {
+    value_ = 0;
+    resets_ = 0;
+  }
   unsigned Resets() const { return resets_; }
 
  private:

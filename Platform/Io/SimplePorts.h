@@ -19,6 +19,8 @@ class PostCodePort : public PortDevice {
     codes_.push_back(uint8_t(value));
     return true;
   }
+  // The codes of each boot: the next one starts with none.
+  void PlatformReset() override { codes_.clear(); }
   const std::vector<uint8_t>& Codes() const { return codes_; }
 
  private:

@@ -58,6 +58,15 @@ void PeiFoundation::Materialize(Machine& machine) {
   hobListSize_ = list.size();
 }
 
+void PeiFoundation::PlatformReset() {
+  machine_ = nullptr;
+  peiServices_ = servicesTable_ = hobList_ = 0;
+  hobListSize_ = 0;
+  hobs = HobListBuilder();
+  ppis_.clear();
+  notifications_.clear();
+}
+
 std::optional<Status> PeiFoundation::Fault(const char* service, const GuidBytes* guid) {
   return Fault(service, guid, guid ? 1 : 0);
 }

@@ -41,6 +41,10 @@ class PeiFoundation {
 
   // Builds the services table, the PEI services pointer and the HOB list in guest memory.
   void Materialize(Machine& machine);
+  // A platform reset: nothing of the boot's memory is left (no PPI, notification, services table
+  // or HOB list, and no HOB to lay until they are given again). The stored variables stay (they
+  // are in flash), and so do the faults with the calls they have seen (they count over the run).
+  void PlatformReset();
   Addr PeiServices() const { return peiServices_; }
   Addr HobListAddress() const { return hobList_; }
   size_t HobListSize() const { return hobListSize_; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardState.h"
 #include "Bus/FaultPlan.h"
 #include "Bus/SmbusDevice.h"
 #include "Pei/HobList.h"
@@ -65,12 +66,17 @@ struct Scenario {
   std::vector<std::vector<uint8_t>> hobs;             // after the handoff HOB, in list order
   bool hobListEnd = true;                             // false: the list runs off its end
   std::map<uint8_t, DeviceFactory> devices;           // by 8-bit SMBus address
+  std::map<uint8_t, std::vector<RegisterFormat>> dataFormats;  // what the devices' words mean, where declared
   std::vector<SmbusFault> smbusFaults;
   std::vector<ServiceFault> serviceFaults;
   std::map<uint16_t, uint32_t> ports;                 // power-on values of port registers
   std::map<uint32_t, uint32_t> mmio;                  // power-on values of memory-mapped registers
   bool interruptsEnabled = true;
   bool resetEndsRun = true;
+  // How many boots the run may go on into after a platform reset: each reset up to this many
+  // starts the next boot (the scenario's actions again, on what the reset keeps); 0, the reset
+  // ends the run.
+  unsigned bootsAfterReset = 0;
   std::vector<CallerRecord> records;
   std::vector<ScenarioAction> actions;
   // How the run is meant to end: "completed", "halt", "reset" or "error" ("" when not said).

@@ -31,6 +31,7 @@ constexpr size_t kMaxHobBytes = 0xFFF8;      // HobLength is 16 bits
 constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
+constexpr uint64_t kMaxBootsAfterReset = 32;  // a clock ramp moves at most 200 codes a boot
 
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
@@ -187,7 +188,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
   return LaidOut(hob, length);
 }
 
-std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
+std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices, std::map<uint8_t, std::vector<RegisterFormat>>& formats) {
   std::map<uint8_t, DeviceFactory> out;
   std::map<uint8_t, const StandardDevice*> standard;
   for (const auto& d : StandardDevices()) standard[d.address] = &d;
@@ -209,6 +210,7 @@ std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
       else c.Fail("expected \"kind\" for a device at an address the standard board leaves empty");
       const Json defaults = it != standard.end() && kind == it->second->kind ? it->second->defaults : Json::object();
       out[address] = ParseDevice(kind, c, defaults);
+      if (c.Has("dataFormats")) formats[address] = ReadDataFormats(kind, c["dataFormats"]);
     }
   }
   for (const auto& d : StandardDevices()) {
@@ -407,7 +409,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
 Scenario ReadDocument(const Json& doc, const std::string& name) {
   const JsonCursor root(doc, "");
   root.ExpectObject({"base", "description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
-                     "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "records", "modules", "actions", "expect"});
+                     "serviceFaults", "ports", "mmio", "interrupts", "resetEndsRun", "bootsAfterReset", "records", "modules", "actions", "expect"});
   Scenario s;
   s.file = name;
   if (root.Has("description")) s.description = root["description"].String();
@@ -439,9 +441,9 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   if (root.Has("hobListEnd")) s.hobListEnd = root["hobListEnd"].Bool();
   if (root.Has("devices")) {
     const JsonCursor d = root["devices"];
-    s.devices = ReadDevices(&d);
+    s.devices = ReadDevices(&d, s.dataFormats);
   } else {
-    s.devices = ReadDevices(nullptr);
+    s.devices = ReadDevices(nullptr, s.dataFormats);
   }
   if (root.Has("smbusFaults"))
     for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f, s.devices));
@@ -461,6 +463,12 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     }
   if (root.Has("interrupts")) s.interruptsEnabled = root["interrupts"].Bool();
   if (root.Has("resetEndsRun")) s.resetEndsRun = root["resetEndsRun"].Bool();
+  if (root.Has("bootsAfterReset")) {
+    const JsonCursor b = root["bootsAfterReset"];
+    s.bootsAfterReset = unsigned(b.Uint(kMaxBootsAfterReset));
+    if (!s.resetEndsRun && s.bootsAfterReset > 0)
+      b.Fail("a run that goes on past a reset in the same boot (\"resetEndsRun\": false) has no next boot: give one of the two");
+  }
   if (root.Has("records")) {
     const JsonCursor r = root["records"];
     if (r.Size() > kMaxRecords) r.Fail("expected at most " + std::to_string(kMaxRecords) + " records");

@@ -34,11 +34,12 @@ const char* EndName(StopReason r) {
 }
 
 // The last event: how the run ended (with the halt's POST code, the reset's value or the error's
-// message) and what the scenario expects.
-void TraceOutcome(const Scenario& s, Board& board) {
+// message), what the scenario expects, and how many boots the run made.
+void TraceOutcome(const Scenario& s, Board& board, unsigned boots) {
   TraceEvent o;
   o.kind = EventKind::Outcome;
   o.name = EndName(board.stopReason());
+  if (boots > 1) o.cmd = boots;
   // The event that ended the run (the last of its kind); a run that completed has none.
   const bool stopped = board.stopReason() != StopReason::None;
   for (auto it = board.trace().Events().rbegin(); stopped && it != board.trace().Events().rend(); ++it) {
@@ -110,6 +111,40 @@ void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, 
   }
 }
 
+// What each boot sets up again after a platform reset: the presets of the clock-change control
+// register and the platform control register, the boot mode, the HOB list the platform builds, the
+// interrupt flag.
+void PrepareBoot(const Scenario& s, Board& board) {
+  for (const auto& [port, value] : s.ports)
+    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetValue(value);
+  for (const auto& [address, value] : s.mmio) {
+    auto it = board.mmio.find(address);
+    if (auto* r = it == board.mmio.end() ? nullptr : dynamic_cast<PlatformControlRegister*>(it->second.get())) r->SetValue(value);
+  }
+  board.pei.bootMode = s.bootMode;
+  for (const auto& h : s.hobs) board.pei.hobs.AddRaw(h);
+  board.pei.hobs.OmitEnd(!s.hobListEnd);
+  board.interruptsEnabled = s.interruptsEnabled;
+}
+
+// The callers' records, laid in the boot's guest memory, where the clock services read and rewrite
+// them.
+struct PlacedRecord {
+  std::string name;
+  Addr address;
+  size_t size;
+};
+std::map<std::string, Addr> PlaceRecords(const Scenario& s, Machine& machine, std::vector<PlacedRecord>& placed) {
+  std::map<std::string, Addr> records;
+  placed.clear();
+  GuestMemory& mem = machine.Memory();
+  for (const auto& r : s.records) {
+    records[r.name] = mem.AllocateCopy(r.bytes.data(), r.bytes.size());
+    placed.push_back({r.name, records[r.name], r.bytes.size()});
+  }
+  return records;
+}
+
 }  // namespace
 
 void ApplyScenario(const Scenario& s, Board& board) {
@@ -117,24 +152,15 @@ void ApplyScenario(const Scenario& s, Board& board) {
   AddStandardClockPlatform(board);
   for (const auto& d : StandardDevices()) board.smbus.Detach(d.address);  // the scenario says what is there
   for (const auto& [address, make] : s.devices) board.smbus.Attach(address, make());
-  for (const auto& [port, value] : s.ports)
-    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetValue(value);
-  for (const auto& [address, value] : s.mmio) {
-    auto it = board.mmio.find(address);
-    if (auto* r = it == board.mmio.end() ? nullptr : dynamic_cast<PlatformControlRegister*>(it->second.get())) r->SetValue(value);
-  }
   if (auto* cmos = board.ports.Get<RtcCmos>())
     for (const auto& [index, value] : s.cmos) cmos->SetByte(index, value);
-  board.pei.bootMode = s.bootMode;
   if (s.setupVariable) {
     board.pei.variables.Set(u"Setup", *GuidFromNameOrText("SETUP_VARIABLE"), *s.setupVariable, s.setupAttributes);
   }
-  for (const auto& h : s.hobs) board.pei.hobs.AddRaw(h);
-  board.pei.hobs.OmitEnd(!s.hobListEnd);
   for (const auto& f : s.smbusFaults) board.smbus.Faults().Add(f);
   board.pei.faults = s.serviceFaults;
-  board.interruptsEnabled = s.interruptsEnabled;
   board.resetEndsRun = s.resetEndsRun;
+  PrepareBoot(s, board);
   // The boot mode and the stored "Setup" (its size and the fields the modules use).
   const GuidBytes setupGuid = *GuidFromNameOrText("SETUP_VARIABLE");
   board.snapshotHooks.push_back([&board, setupGuid, last = std::shared_ptr<const std::vector<uint8_t>>()](
@@ -152,38 +178,39 @@ void ApplyScenario(const Scenario& s, Board& board) {
 void RunScenario(const Scenario& s, Board& board, Machine& machine) {
   ApplyScenario(s, board);
   board.Boot(machine);
-
-  // The callers' records live in guest memory, where the clock services read and rewrite them.
-  struct Placed {
-    std::string name;
-    Addr address;
-    size_t size;
-  };
-  std::vector<Placed> placed;
-  std::map<std::string, Addr> records;
-  GuestMemory& mem = machine.Memory();
-  for (const auto& r : s.records) {
-    records[r.name] = mem.AllocateCopy(r.bytes.data(), r.bytes.size());
-    placed.push_back({r.name, records[r.name], r.bytes.size()});
-  }
-  if (!placed.empty()) {
+  // The records of the boot that runs, for the state events.
+  auto placed = std::make_shared<std::vector<PlacedRecord>>();
+  std::map<std::string, Addr> records = PlaceRecords(s, machine, *placed);
+  if (!placed->empty()) {
     board.snapshotHooks.push_back([&board, placed](BoardState& state) {
       std::vector<RecordState>& out = state.records.emplace();
-      out.reserve(placed.size());
-      for (const auto& r : placed) {
+      out.reserve(placed->size());
+      for (const auto& r : *placed) {
         out.push_back({r.name, std::vector<uint8_t>(r.size)});
         board.machine().Memory().Read(r.address, out.back().bytes.data(), r.size);
       }
     });
   }
-  board.RecordInitialState(RunAbout{s.description, s.expect});
+  board.RecordInitialState(RunAbout{s.description, s.expect, s.dataFormats});
 
-  for (const ScenarioAction& a : s.actions) {
-    if (board.Stopped()) break;
-    Perform(a, board, records);
+  unsigned boot = 1;
+  for (;;) {
+    for (const ScenarioAction& a : s.actions) {
+      if (board.Stopped()) break;
+      Perform(a, board, records);
+    }
+    if (board.stopReason() != StopReason::Reset || boot > s.bootsAfterReset) break;
+    // The reset starts the next boot: the state this one ends with, then the same boot again on
+    // what the reset kept.
+    board.Finish();
+    Machine& next = board.PlatformReset();
+    PrepareBoot(s, board);
+    board.Boot(next);
+    records = PlaceRecords(s, next, *placed);
+    board.RecordBootStart(++boot);
   }
   board.Finish();
-  TraceOutcome(s, board);
+  TraceOutcome(s, board, boot);
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include "BoardBytes.h"
 #include "BusDecoder.h"
 #include "RunFacts.h"
+#include "StateRows.h"
 #include "Platform/Hex.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
@@ -18,22 +19,22 @@ namespace {
 
 using sim::Hex;
 
-// Text broken into lines of at most `width` characters at spaces.
-std::string Wrap(const std::string& text, size_t width) {
+// Text broken into lines of at most `width` characters at spaces, each line after `indent`.
+std::string Wrap(const std::string& text, size_t width, const std::string& indent = "") {
   std::string out, line;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      out += line + "\n";
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+      out += indent + line + "\n";
       line.clear();
     }
     line += (line.empty() ? "" : " ") + word;
     at = end + 1;
   }
-  if (!line.empty()) out += line + "\n";
+  if (!line.empty()) out += indent + line + "\n";
   return out;
 }
 
@@ -61,8 +62,17 @@ class Renderer {
   void HardwareTimeAndWarnings();
   // Each change between the initial and the final state as a label and its old -> new.
   std::vector<std::pair<std::string, std::string>> ChangeRows();
+  // The same for changes from the state `from` to the state `to`.
+  std::vector<std::pair<std::string, std::string>> ChangeRows(const std::vector<StateChange>& changes, const Json& from,
+                                                              const Json& to);
+  // Rows as the summary lists them, each indented by `indent`, aligned.
+  std::string RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const;
+  // The head of a boot after a reset: what it begins with.
+  void BootStart(const Json& e);
+  std::string BootPrefix(unsigned boot) const;
   void BoardBlock(const Json& initial);
   std::string Outcome() const;
+  std::string LastBootOutcome() const;  // how the last boot ended
 
   AccountHeader header_;
   const std::vector<Json>& events_;
@@ -192,12 +202,40 @@ size_t Renderer::DividerGroup(size_t at) {
   return 8;
 }
 
+void Renderer::BootStart(const Json& e) {
+  FlushDelayWrites();
+  depth_ = 0;
+  const unsigned number = unsigned(U(e, "boot"));
+  const BootFact* boot = nullptr;
+  for (const BootFact& b : facts_.boots)
+    if (b.number == number) boot = &b;
+  out_ += "\nBoot " + std::to_string(number) + ", after the platform reset that ended boot " + std::to_string(number - 1) + "\n";
+  out_ += Wrap("The reset keeps the CMOS, the SMBus devices' registers and the stored variables; the clock-change control "
+               "and platform control registers are at their power-on values again, memory starts empty, the platform builds "
+               "its HOB list anew, and the scenario's steps run again from the first.", 100, "  ");
+  const Json* initial = nullptr;
+  for (const Json& x : events_)
+    if (S(x, "ev") == "initial") initial = &x;
+  if (!boot || !initial) return;
+  if (boot->fromFirst.empty()) {
+    out_ += "  The board as it begins: the same as before boot 1.\n";
+  } else {
+    const std::vector<std::pair<std::string, std::string>> rows = ChangeRows(boot->fromFirst, *initial, e);
+    out_ += "  The board as it begins, against the board before boot 1 (" + std::to_string(rows.size()) + "):\n" + RowLines(rows, 4);
+  }
+  out_ += "\n";
+}
+
 void Renderer::Flow() {
   for (size_t i = 0; i < events_.size(); i++) {
     const Json& e = events_[i];
     const std::string ev = S(e, "ev");
     if (ev == "initial") {
       bus_.Devices(e);
+      continue;
+    }
+    if (ev == "boot") {
+      BootStart(e);
       continue;
     }
     if (ev == "state" || ev == "outcome") continue;
@@ -210,10 +248,27 @@ void Renderer::Flow() {
   FlushDelayWrites();
 }
 
+// The lines of a boot after a reset say which; those of the first read as in a run of one boot.
+std::string Renderer::BootPrefix(unsigned boot) const { return boot > 1 ? "boot " + std::to_string(boot) + ": " : ""; }
+
 std::string Renderer::Outcome() const {
   const RunEnding& e = facts_.ending;
   // A trace cut short (no final state) cannot tell how the run ended.
   if (!e.finalState) return "unknown: the trace ends before the run's final state (it is incomplete)";
+  if (facts_.boots.size() > 1) {
+    // The last boot's end, and how each boot before it ended.
+    std::string before;
+    for (size_t i = 0; i + 1 < facts_.boots.size(); i++)
+      before += (before.empty() ? "" : ", ") + std::to_string(facts_.boots[i].number) + " (" + Hex(facts_.boots[i].resetValue, 2) + ")";
+    const BootFact& last = facts_.boots.back();
+    return LastBootOutcome() + " in boot " + std::to_string(last.number) + ", after the platform reset" +
+           (facts_.boots.size() > 2 ? "s that ended boots " : " that ended boot ") + before;
+  }
+  return LastBootOutcome();
+}
+
+std::string Renderer::LastBootOutcome() const {
+  const RunEnding& e = facts_.ending;
   if (e.stop == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(e.post, 2);
   if (e.stop == "error") return "failed: " + e.message;
   if (e.reset)
@@ -222,30 +277,11 @@ std::string Renderer::Outcome() const {
   return "completed";
 }
 
-// A value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)").
-std::string NumberText(uint64_t v, unsigned width) {
-  return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
-}
-
-std::string FormatValue(const Json& v, int digits) {
-  if (v.is_null()) return "(none)";
-  if (v.is_string()) return v.get<std::string>();  // already in the model's own notation
-  if (!IsCount(v)) return v.dump();
-  const uint64_t n = v.get<uint64_t>();
-  if (n > 0xFFFF && digits < 8) digits = 8;
-  return Hex(n, digits);
-}
-
-// Hex digits enough for both values of a change, at least `digits`.
-int DigitsFor(const Json& a, const Json& b, int digits) {
-  for (const Json* v : {&a, &b})
-    if (IsCount(*v)) {
-      const uint64_t n = v->get<uint64_t>();
-      if (n > 0xFFFFFFFFull) digits = std::max(digits, 16);
-      else if (n > 0xFFFF) digits = std::max(digits, 8);
-      else if (n > 0xFF) digits = std::max(digits, 4);
-    }
-  return digits;
+// A field's value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)"),
+// a frequency code also as its share of nominal.
+std::string NumberText(const std::string& field, uint64_t v, unsigned width) {
+  if (width != 2) return Hex(v, int(2 * width));
+  return Hex(v, 4) + " (" + std::to_string(v) + (IsClockCodeField(field) ? ", " + ClockCodeShare(v) : "") + ")";
 }
 
 void Renderer::Summary() {
@@ -257,9 +293,11 @@ void Renderer::Summary() {
     else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
-  for (const CallResult& r : facts_.results) out_ += "  " + r.fn + " returned " + r.status + "\n";
+  for (const CallResult& r : facts_.results) out_ += "  " + BootPrefix(r.boot) + r.fn + " returned " + r.status + "\n";
   for (auto it = facts_.calls.rbegin(); it != facts_.calls.rend(); ++it)
-    if (!it->status) out_ += "  " + it->fn + " did not return: the run stopped inside it\n";
+    if (!it->status)
+      out_ += "  " + BootPrefix(it->boot) + it->fn + " did not return: " +
+              (it->boot == facts_.boots.back().number ? "the run stopped inside it\n" : "the platform reset stopped inside it\n");
   out_ += "  SMBus transfers: " + std::to_string(facts_.smbusTransfers) +
           (facts_.failedTransfers ? " (" + std::to_string(facts_.failedTransfers) + " failed)" : "") +
           "; port writes: " + std::to_string(facts_.portWrites) + "\n";
@@ -277,10 +315,16 @@ void Renderer::Summary() {
     return;
   }
   const std::vector<std::pair<std::string, std::string>> rows = ChangeRows();
+  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
+  out_ += RowLines(rows, 4);
+}
+
+std::string Renderer::RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const {
   size_t width = 0;
   for (const auto& r : rows) width = std::max(width, r.first.size());
-  out_ += "  Changed (" + std::to_string(rows.size()) + "):\n";
-  for (const auto& r : rows) out_ += "    " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  std::string out;
+  for (const auto& r : rows) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows() {
@@ -290,71 +334,19 @@ std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows() {
     if (S(e, "ev") == "initial") initial = &e;
     if (S(e, "ev") == "state") final = &e;
   }
-  std::vector<std::pair<std::string, std::string>> rows;
-  if (!initial || !final) return rows;
-  for (const StateChange& c : facts_.changes) {
-    static const std::string kNone;
-    const auto& p = c.path;
-    const std::string& head = p.empty() ? kNone : p[0];
-    std::string label;
-    int digits = 4;
-    if (head == "devices" && p.size() >= 3) {
-      const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
-      label = bus_.DeviceName(address) + " (" + p[1] + ")";
-      if (p[2] == "pages" && p.size() == 5) {
-        label += " page " + p[3] + " " + p[4];
+  if (!initial || !final) return {};
+  return ChangeRows(facts_.changes, *initial, *final);
+}
 
-      } else if (p[2] == "ext" && p.size() == 4) {
-        label += " ext " + p[3];
-        digits = 8;
-      } else {
-        for (size_t i = 2; i < p.size(); i++) label += " " + p[i];
-        digits = 2;
-      }
-      if (p[2].find("_DIVIDER") != std::string::npos && c.before.is_string() && c.after.is_string()) {
-        auto code = [](const Json& v) { return DividerCodeNote(std::strtoull(v.get<std::string>().c_str(), nullptr, 16)); };
-        rows.push_back({label, c.before.get<std::string>() + code(c.before) + " -> " + c.after.get<std::string>() + code(c.after)});
-        continue;
-      }
-    } else if (head == "cmos" && p.size() == 2) {
-      label = "CMOS " + Hex(std::stoul(p[1]), 2);
-      digits = 2;
-    } else if (head == "clockStateHobs" && p.size() == 3) {
-      const Json& hobs = final->contains("clockStateHobs") ? final->at("clockStateHobs") : initial->at("clockStateHobs");
-      const size_t i = std::stoul(p[1]);
-      label = "CLOCK_STATE_HOB" + (i < hobs.size() ? " at list offset " + S(hobs.at(i), "offset") : " " + p[1]) + " " + p[2];
-    } else if (head == "clockChangeControl") {
-      label = ClockChangeControlName();
-    } else if (head == "platformControl") {
-      label = PlatformControlName();
-    } else if (head == "resets") {
-      label = "platform resets requested";
-      rows.push_back({label, c.before.dump() + " -> " + c.after.dump()});
-      continue;
-    } else if (head == "records" && p.size() == 3) {
-      label = "record \"" + p[1] + "\" " + p[2];
-      const sim::SetupField* f = sim::FindSetupField(p[2]);
-      digits = f && f->width == 1 ? 2 : 4;
-    } else if (head == "setup" && p.size() == 3 && p[1] == "fields") {  // differs between two boards (peisim diff)
-      label = "\"Setup\" " + p[2];
-      const sim::SetupField* f = sim::FindSetupField(p[2]);
-      digits = f && f->width == 1 ? 2 : 4;
-    } else if (head == "interrupts") {
-      label = "interrupt flag";
-      rows.push_back({label, std::string(c.before == 1 ? "enabled" : "disabled") + " -> " + (c.after == 1 ? "enabled" : "disabled")});
-      continue;
-    } else {
-      for (const auto& s : p) label += (label.empty() ? "" : " ") + s;
-    }
-    digits = DigitsFor(c.before, c.after, digits);
-    std::string row = FormatValue(c.before, digits) + " -> " + FormatValue(c.after, digits);
-    // One rule for every 16-bit value (registers, setup and HOB fields): hex, and the decimal that
-    // datasheets and setup tables give.
-    if (digits == 4 && (IsCount(c.before) || c.before.is_null()) && (IsCount(c.after) || c.after.is_null()))
-      row += "  (" + (c.before.is_null() ? std::string("none") : std::to_string(c.before.get<uint64_t>())) + " -> " +
-             (c.after.is_null() ? std::string("none") : std::to_string(c.after.get<uint64_t>())) + ")";
-    rows.push_back({label, row});
-  }
+std::vector<std::pair<std::string, std::string>> Renderer::ChangeRows(const std::vector<StateChange>& changes, const Json& from,
+                                                                      const Json& to) {
+  const Json* initial = &from;
+  const Json* final = &to;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<StateLeafChange> leaves;
+  leaves.reserve(changes.size());
+  for (const StateChange& c : changes) leaves.push_back({c.path, c.before, c.after});
+  for (const StateRow& r : DescribeLeaves(leaves, *initial, *final)) rows.push_back({r.label, ChangeText(r)});
   return rows;
 }
 
@@ -371,7 +363,7 @@ void Renderer::HardwareTimeAndWarnings() {
     for (const auto& [module, t] : TimeByModule(facts)) out_ += "    " + module + ": " + times(t) + "\n";
     for (const CallFact& c : facts.calls)
       if (c.whole.smbusBits || c.whole.delayWrites)
-        out_ += "      " + std::string(2 * size_t(c.depth), ' ') + c.fn + ": " + times(c.whole) + "\n";
+        out_ += "      " + std::string(2 * size_t(c.depth), ' ') + BootPrefix(c.boot) + c.fn + ": " + times(c.whole) + "\n";
   }
   if (facts.warnings.empty()) return;
   out_ += "  Warnings (" + std::to_string(facts.warnings.size()) + "):\n";
@@ -391,7 +383,7 @@ void Renderer::BoardBlock(const Json& initial) {
       if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
       const uint64_t v = f->get<uint64_t>();
       const sim::SetupField* field = sim::FindSetupField(f.key());
-      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(v, field ? field->width : (v > 0xFF ? 2 : 1));
+      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(f.key(), v, field ? field->width : (v > 0xFF ? 2 : 1));
     }
     return line.empty() ? std::string("all used fields 0") : line;
   };
@@ -421,7 +413,7 @@ void Renderer::BoardBlock(const Json& initial) {
       for (auto f = h.begin(); f != h.end(); ++f)
         if (f.key() != "offset")
           line += (line.empty() ? "" : ", ") + f.key() + " " +
-                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f->get<uint64_t>(), 2) : f->dump());
+                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f.key(), f->get<uint64_t>(), 2) : f->dump());
       out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
     }
   }

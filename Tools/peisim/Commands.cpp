@@ -213,6 +213,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* reportCmd = app.add_subcommand(
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
+  std::vector<std::string> reportScenarios;
+  reportCmd->add_option("SCENARIO", reportScenarios,
+                        "Scenario files whose calls and runs a second are measured instead of the standard scenarios'");
 
   std::string htmlScenario, htmlOut, htmlBackend;
   CLI::App* htmlCmd = app.add_subcommand(
@@ -311,16 +314,31 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
+    // Every scenario is read before anything is measured: a bad file is refused at once.
+    std::vector<sim::Scenario> scenarios;
+    for (const std::string& path : reportScenarios) {
+      sim::ScenarioRead read = sim::ReadScenarioFile(path);
+      if (!read.scenario) {
+        err << "peisim: " << read.error << "\n";
+        return kExitUsage;
+      }
+      scenarios.push_back(std::move(*read.scenario));
+    }
+    std::vector<sim::ReportScenario> measured;
+    for (size_t i = 0; i < scenarios.size(); i++) measured.push_back({reportScenarios[i], &scenarios[i]});
     // The measuring takes a while (each run rate for `seconds`): say so before the silence.
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", seconds);
     err << "peisim report: measuring the images, the calls and the run rates (each rate for about " << rate
         << " s); the report follows\n";
+    // The board benchmark is the default board's: with scenarios of the user's, their rates stand in for it.
     const sim::ScenarioRead board = sim::ParseScenario(kDefaultScenarioText, kDefaultName);
-    out << sim::RenderCostReport(sim::MeasureCosts(seconds, board.scenario ? &*board.scenario : nullptr));
+    const sim::Scenario* bench = measured.empty() && board.scenario ? &*board.scenario : nullptr;
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds, bench, measured));
     return kExitOk;
 #else
     (void)seconds;
+    (void)reportScenarios;
     err << "peisim: this build has no size and cost report (it needs the image backend)\n";
     return kExitRunFailed;
 #endif

@@ -128,9 +128,10 @@ std::vector<Hunk> Hunks(const std::vector<DiffLine>& lines, size_t context) {
   return out;
 }
 
+// The last event of a kind (a run of several boots has a state at the end of each).
 const Json* Find(const std::vector<Json>& events, const char* ev) {
-  for (const Json& e : events)
-    if (e.value("ev", "") == std::string(ev)) return &e;
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->value("ev", "") == std::string(ev)) return &*it;
   return nullptr;
 }
 

@@ -1,12 +1,13 @@
 #include "HtmlTimeline.h"
 
+#include <algorithm>
 #include <map>
-#include <sstream>
 
 #include "BusDecoder.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Hex.h"
 #include "RunFacts.h"
+#include "StateRows.h"
 
 namespace peisim {
 
@@ -37,22 +38,31 @@ std::string TransferText(const Transfer& t) {
   return s + (t.before ? *t.before + " -> " : "") + t.value + t.note;
 }
 
-// The account's "Changed" rows: label and values.
-std::vector<std::pair<std::string, std::string>> ChangedRows(const AccountHeader& header, const std::vector<Json>& events) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  std::istringstream in(RenderAccount(header, events, false));
-  bool listing = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("  Changed (", 0) == 0) {
-      listing = true;
-      continue;
-    }
-    if (!listing || line.rfind("    ", 0) != 0) continue;
-    const std::string row = line.substr(4);
-    const size_t gap = row.find("  ");
-    if (gap == std::string::npos) continue;
-    rows.push_back({row.substr(0, gap), row.substr(row.find_first_not_of(' ', gap))});
+// Every leaf of the initial and the final state, as the account names them, with the changed
+// ones marked. CMOS bytes that are 0 before and after are left out (most of the 256 are).
+Json Registers(const std::vector<Json>& events) {
+  const Json* initial = nullptr;
+  const Json* final = nullptr;
+  for (const Json& e : events) {
+    if (S(e, "ev") == "initial") initial = &e;
+    if (S(e, "ev") == "state") final = &e;
   }
+  Json rows = Json::array();
+  if (!initial || !final) return rows;
+  Json a = *initial, b = *final;
+  for (const char* k : {"ev", "scenario"}) {
+    a.erase(k);
+    b.erase(k);
+  }
+  std::vector<StateLeafChange> leaves = StateLeaves(a, b);
+  leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                              [](const StateLeafChange& c) {
+                                return !c.path.empty() && c.path[0] == "cmos" && c.before == c.after && c.before == 0;
+                              }),
+               leaves.end());
+  for (const StateRow& r : DescribeLeaves(leaves, *initial, *final))
+    rows.push_back({{"what", r.label}, {"before", ValueText(r, false)}, {"after", ValueText(r, true)},
+                    {"changed", r.changed}});
   return rows;
 }
 
@@ -145,6 +155,15 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
                        : ev == "reset" ? "platform reset requested (" + Hex(U(e, "value"), 2) + " to port 0xCF9)"
                        : ev == "if"    ? std::string(U(e, "value") ? "interrupts enabled" : "interrupts disabled")
                                        : "error of the run: " + S(e, "message");
+    } else if (ev == "boot") {
+      item["lane"] = lane("run");
+      item["label"] = "boot " + std::to_string(U(e, "boot"));
+      item["detail"] = "boot " + std::to_string(U(e, "boot")) + " begins after the platform reset: the CMOS, the SMBus devices' "
+                       "registers and the variables are as the boot before left them";
+      // The calls the reset stopped inside end here.
+      for (auto it = open.rbegin(); it != open.rend(); ++it)
+        spans.push_back({{"fn", it->fn}, {"t", it->start}, {"d", t - it->start}, {"depth", it->depth}, {"status", "stopped by the platform reset"}});
+      open.clear();
     } else if (ev == "action") {
       item["lane"] = lane("run");
       item["label"] = S(e, "what");
@@ -166,9 +185,7 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
   out["spans"] = spans;
   out["totalUs"] = t;
   out["time"] = {{"smbusUs100kHz", facts.time.At100kHz()}, {"smbusUs400kHz", facts.time.At400kHz()}, {"delayUs", facts.time.Delay()}};
-  Json changes = Json::array();
-  for (const auto& [label, value] : ChangedRows(header, events)) changes.push_back({label, value});
-  out["changes"] = changes;
+  out["registers"] = Registers(events);
   Json warnings = Json::array();
   for (const auto& w : facts.warnings) warnings.push_back(w.text);
   out["warnings"] = warnings;
@@ -188,26 +205,35 @@ std::string RenderTimelinePage(const AccountHeader& header, const std::vector<Js
 body { font: 13px/1.4 sans-serif; margin: 16px; color: #222; }
 h1 { font-size: 18px; margin: 0 0 4px; }
 #summary { margin: 8px 0; }
-#scroller { overflow-x: auto; border: 1px solid #ccc; }
+#legend { margin: 6px 0; font-size: 12px; }
+#legend span.key { display: inline-block; margin-right: 14px; white-space: nowrap; }
+#legend .sw { display: inline-block; width: 18px; height: 12px; vertical-align: middle; margin-right: 4px; border-radius: 2px; position: static; }
+#scroller { overflow-x: auto; overflow-y: hidden; border: 1px solid #ccc; }
 #timeline { position: relative; }
 .lane { position: absolute; left: 0; right: 0; border-top: 1px solid #eee; }
 .lanename { position: sticky; left: 0; z-index: 2; background: rgba(255,255,255,.85); padding: 0 4px; font-size: 11px; color: #555; display: inline-block; }
 .ev { position: absolute; height: 14px; min-width: 2px; background: #4a7fb5; border-radius: 2px; cursor: pointer; overflow: hidden; font-size: 9px; color: #fff; white-space: nowrap; }
-.ev.io { background: #8a8a8a; } .ev.pei { background: #7a5fa8; } .ev.mmio { background: #b5794a; } .ev.run { background: #c33; }
-.ev.failed { background: #d33; } .ev.sel { outline: 2px solid #f90; }
-.span { position: absolute; height: 14px; background: #cfe3cf; border: 1px solid #7a7; font-size: 10px; overflow: hidden; white-space: nowrap; }
+.ev.io { background: #8a8a8a; } .ev.pei { background: #7a5fa8; } .ev.mmio { background: #b5794a; } .ev.run { background: #2e8b6e; }
+.ev.failed { background: repeating-linear-gradient(45deg, #d22 0 3px, #fff 3px 5px); border: 1px solid #900; box-sizing: border-box; }
+.ev.sel { outline: 2px solid #f90; }
+.span { position: absolute; height: 14px; background: #cfe3cf; border: 1px solid #7a7; box-sizing: border-box; font-size: 10px; line-height: 12px; overflow: hidden; white-space: nowrap; padding-left: 2px; }
+.calllabel { position: absolute; height: 13px; font-size: 10px; line-height: 13px; white-space: nowrap; border-left: 1px solid #7a7; padding-left: 2px; color: #354; }
 #detail { white-space: pre-wrap; font-family: monospace; background: #f7f7f7; border: 1px solid #ddd; padding: 6px; min-height: 3em; margin: 8px 0; }
 table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2px 6px; font-family: monospace; font-size: 12px; text-align: left; }
+tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
+#registers.only-changed tr.same { display: none; }
 </style></head>
 <body>
 <h1 id="title"></h1>
 <div id="description"></div>
 <div id="summary"></div>
+<div id="legend"></div>
 <div>Zoom <input id="zoom" type="range" min="1" max="40" value="1"> (drag the page sideways when zoomed in)</div>
 <div id="scroller"><div id="timeline"></div></div>
-<div id="detail">Hover over or click an access for its detail.</div>
+<div id="detail">Hover over or click an access or a call for its detail.</div>
 <h2>Registers, bytes and fields: before and after</h2>
-<table id="changes"><thead><tr><th>What</th><th>Before -&gt; after</th></tr></thead><tbody></tbody></table>
+<div><span id="registers-count"></span> <label><input id="only-changed" type="checkbox"> only the changed ones</label></div>
+<table id="registers"><thead><tr><th>What</th><th>Before</th><th>After</th><th></th></tr></thead><tbody></tbody></table>
 <script id="run-data" type="application/json">)page" +
          data + R"page(</script>
 <script>
@@ -222,17 +248,47 @@ table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2
        '. Estimated real-hardware time: SMBus ' + us(run.time.smbusUs100kHz) + ' at 100 kHz (' + us(run.time.smbusUs400kHz) +
        ' at 400 kHz), delay port ' + us(run.time.delayUs) + '. The axis is the time at 100 kHz.' +
        (run.warnings.length ? ' Warnings: ' + run.warnings.join('; ') : ''));
+  // What each colour means: the classes are the drawn ones.
+  var legend = document.getElementById('legend');
+  [['span', 'a call into module code (nested calls below it)'], ['ev smbus', 'SMBus transfer'], ['ev io', 'port access'],
+   ['ev pei', 'PEI service call'], ['ev mmio', 'memory-mapped register access'],
+   ['ev run', 'step of the run: the scenario\'s actions, the interrupt flag, a reset or halt'],
+   ['ev smbus failed', 'failed transfer (the status on hover)']].forEach(function (k) {
+    var key = document.createElement('span');
+    key.className = 'key';
+    var sw = document.createElement('span');
+    sw.className = 'sw ' + k[0];
+    key.appendChild(sw);
+    key.appendChild(document.createTextNode(k[1]));
+    key.dataset.kind = k[0];
+    legend.appendChild(key);
+  });
+  var measure = document.createElement('canvas').getContext('2d');
+  function textWidth(s, px) { measure.font = px + 'px sans-serif'; return measure.measureText(s).width; }
   var laneHeight = 20, spanRows = 0;
   run.spans.forEach(function (s) { spanRows = Math.max(spanRows, s.depth + 1); });
-  var callsHeight = Math.max(1, spanRows) * 16 + 6;
   var tl = document.getElementById('timeline');
   var detail = document.getElementById('detail');
   var selected = null;
+  function show(s) { if (!selected) detail.textContent = s; }
   function draw(zoom) {
   while (tl.firstChild) tl.removeChild(tl.firstChild);
   selected = null;
   var width = Math.max(800, (document.getElementById('scroller').clientWidth || 1200) - 2) * zoom;
   var scale = run.totalUs > 0 ? (width - 160) / run.totalUs : 1;
+  function x(t) { return 150 + t * scale; }
+  // A call's name is written inside its span where it fits whole, else on the first label row
+  // below the spans where it overlaps no other name.
+  var rowEnds = [], placed = [];
+  run.spans.forEach(function (s) {
+    var w = textWidth(s.fn, 10) + 6;
+    if (w <= s.d * scale) { placed.push(null); return; }
+    var left = Math.min(x(s.t), width - w - 4), row = 0;  // near the right end, the name ends there
+    while (row < rowEnds.length && rowEnds[row] > left) row++;
+    rowEnds[row] = left + w + 4;
+    placed.push({row: row, left: left});
+  });
+  var callsHeight = Math.max(1, spanRows) * 16 + rowEnds.length * 14 + 6;
   tl.style.width = width + 'px';
   var tops = [], top = 0;
   run.lanes.forEach(function (name, k) {
@@ -250,21 +306,34 @@ table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2
     top += k === 0 ? callsHeight : laneHeight;
   });
   tl.style.height = top + 'px';
-  function x(t) { return 150 + t * scale; }
-  run.spans.forEach(function (s) {
+  run.spans.forEach(function (s, k) {
     var d = document.createElement('div');
     d.className = 'span';
     d.style.left = x(s.t) + 'px';
     d.style.width = Math.max(2, s.d * scale) + 'px';
     d.style.top = (tops[0] + 3 + s.depth * 16) + 'px';
-    d.textContent = s.fn;
-    d.title = s.fn + ': ' + s.status + ', ' + us(s.d) + ' at 100 kHz';
+    var about = s.fn + ': ' + s.status + ', ' + us(s.d) + ' at 100 kHz';
+    d.title = about;
     d.dataset.fn = s.fn;
+    d.addEventListener('mouseenter', function () { show(about); });
     tl.appendChild(d);
+    if (!placed[k]) {
+      d.textContent = s.fn;
+      return;
+    }
+    var l = document.createElement('div');
+    l.className = 'calllabel';
+    l.textContent = s.fn;
+    l.title = about;
+    l.dataset.fn = s.fn;
+    l.style.left = placed[k].left + 'px';
+    l.style.top = (tops[0] + 3 + Math.max(1, spanRows) * 16 + placed[k].row * 14) + 'px';
+    l.addEventListener('mouseenter', function () { show(about); });
+    tl.appendChild(l);
   });
   run.events.forEach(function (e) {
     var d = document.createElement('div');
-    d.className = 'ev ' + (e.kind === 'halt' || e.kind === 'reset' || e.kind === 'error' || e.kind === 'if' || e.kind === 'action' ? 'run' : e.kind) +
+    d.className = 'ev ' + (e.kind === 'halt' || e.kind === 'reset' || e.kind === 'error' || e.kind === 'if' || e.kind === 'action' || e.kind === 'boot' ? 'run' : e.kind) +
                   (e.failed ? ' failed' : '');
     d.style.left = x(e.t) + 'px';
     d.style.width = Math.max(2, e.d * scale) + 'px';
@@ -272,25 +341,45 @@ table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2
     d.dataset.i = e.i;
     d.dataset.kind = e.kind;
     d.title = e.detail;
-    if (e.d * scale > 40) d.textContent = e.label;
+    // A label only where it fits whole; every access has its detail on hover.
+    if (textWidth(e.label, 9) + 4 <= e.d * scale) d.textContent = e.label;
     d.addEventListener('click', function () {
       if (selected) selected.classList.remove('sel');
       selected = d;
       d.classList.add('sel');
       detail.textContent = '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail;
     });
-    d.addEventListener('mouseenter', function () { if (!selected) detail.textContent = '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail; });
+    d.addEventListener('mouseenter', function () { show('#' + e.i + ' at ' + us(e.t) + '\n' + e.detail); });
     tl.appendChild(d);
   });
+  // What the browser drew, for the page's test: text cut short by its box, call names that overlap.
+  var cut = 0, overlaps = 0, boxes = [];
+  tl.querySelectorAll('.span, .ev, .calllabel').forEach(function (d) { if (d.textContent && d.scrollWidth > d.clientWidth + 1) cut++; });
+  tl.querySelectorAll('.calllabel').forEach(function (d) {
+    var r = d.getBoundingClientRect();
+    boxes.forEach(function (b) { if (r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom) overlaps++; });
+    boxes.push(r);
+  });
+  document.body.dataset.cutLabels = cut;
+  document.body.dataset.overlappingLabels = overlaps;
   }
   draw(1);
   document.getElementById('zoom').addEventListener('input', function (ev) { draw(Number(ev.target.value)); });
-  var body = document.querySelector('#changes tbody');
-  run.changes.forEach(function (c) {
+  var table = document.getElementById('registers'), body = table.querySelector('tbody'), changed = 0;
+  run.registers.forEach(function (r) {
     var tr = document.createElement('tr');
-    c.forEach(function (cell) { var td = document.createElement('td'); td.textContent = cell; tr.appendChild(td); });
+    tr.className = r.changed ? 'changed' : 'same';
+    changed += r.changed ? 1 : 0;
+    [r.what, r.before, r.after, r.changed ? 'changed' : ''].forEach(function (cell, k) {
+      var td = document.createElement('td');
+      td.textContent = cell;
+      if (k === 3) td.className = 'mark';
+      tr.appendChild(td);
+    });
     body.appendChild(tr);
   });
+  text('registers-count', run.registers.length + ' in all, ' + changed + ' changed (marked);');
+  document.getElementById('only-changed').addEventListener('change', function (ev) { table.classList.toggle('only-changed', ev.target.checked); });
   document.body.dataset.drawn = run.events.length;
 })();
 </script>

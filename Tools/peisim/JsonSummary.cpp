@@ -35,10 +35,23 @@ Json JsonSummary(const AccountHeader& header, const RunFacts& f) {
     call["fn"] = c.fn;
     call["module"] = c.module;
     call["depth"] = c.depth;
+    call["boot"] = c.boot;
     call["status"] = c.status ? Json(*c.status) : Json(nullptr);
     calls.push_back(call);
   }
   j["calls"] = calls;
+  Json boots = Json::array();
+  for (const BootFact& b : f.boots) {
+    Json boot = {{"boot", b.number}, {"end", b.end}};
+    if (b.end == "reset" && &b != &f.boots.back()) boot["value"] = b.resetValue;
+    if (b.number > 1) {
+      Json carried = Json::array();
+      for (const StateChange& c : b.fromFirst) carried.push_back({{"at", c.pointer}, {"before", c.before}, {"after", c.after}});
+      boot["fromFirst"] = carried;
+    }
+    boots.push_back(boot);
+  }
+  j["boots"] = boots;
   j["totals"] = {{"smbusTransfers", f.smbusTransfers}, {"failedTransfers", f.failedTransfers}, {"portWrites", f.portWrites},
                  {"portReads", f.portReads}, {"mmioAccesses", f.mmioAccesses}};
   Json time = Times(f.time);

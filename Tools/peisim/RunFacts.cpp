@@ -44,7 +44,7 @@ struct Rail {
 // One event as the facts need it, whichever form of the trace it comes from: the keys the facts
 // read, with the trace reader's defaults (0, "") for a key that is missing.
 struct EventView {
-  enum class Ev { Initial, State, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Other };
+  enum class Ev { Initial, State, Boot, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Other };
   Ev ev = Ev::Other;
   std::string name;    // call and return: fn; action: what; error: message
   std::string status;  // return and smbus
@@ -54,16 +54,20 @@ struct EventView {
   uint64_t port = 0;                            // io
   uint64_t value = 0;                           // halt: the POST code; reset: the value
   const Json* args = nullptr;                   // action: its arguments, when they are an object
-  Json event;                                   // initial, state, outcome: the whole event
+  Json event;                                   // initial, state, boot, outcome: the whole event
 };
 
 class Collector {
  public:
+  Collector() { f_.boots.emplace_back(); }
   void Add(EventView& e);
   RunFacts Finish();
 
  private:
   void Initial(const Json& e);
+  // The devices as the warnings follow them, from a state.
+  void Rails(const Json& state);
+  void Boot(Json& e);
   void Smbus(const EventView& e);
   void Action(const EventView& e);
   void Warn(const std::string& kind, const std::string& text);
@@ -110,6 +114,14 @@ void Collector::Initial(const Json& e) {
     f_.description = S(*it, "description");
     f_.expect = S(*it, "expect");
   }
+  Rails(e);
+  if (auto it = e.find("setup"); it != e.end() && it->is_object() && it->contains("fields")) ClockCodes((*it)["fields"], "\"Setup\"");
+  if (auto it = e.find("records"); it != e.end() && it->is_object())
+    for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), "record \"" + r.key() + "\"");
+}
+
+void Collector::Rails(const Json& e) {
+  rails_.clear();
   if (auto it = e.find("devices"); it != e.end() && it->is_object())
     for (auto d = it->begin(); d != it->end(); ++d) {
       const uint8_t address = uint8_t(std::strtoul(d.key().c_str(), nullptr, 16));
@@ -121,9 +133,34 @@ void Collector::Initial(const Json& e) {
         for (size_t p = 0; p < pages->size(); p++)
           if ((*pages)[p].contains("VOUT_MAX") && IsCount((*pages)[p]["VOUT_MAX"])) r.voutMax[unsigned(p)] = (*pages)[p]["VOUT_MAX"].get<uint64_t>();
     }
-  if (auto it = e.find("setup"); it != e.end() && it->is_object() && it->contains("fields")) ClockCodes((*it)["fields"], "\"Setup\"");
-  if (auto it = e.find("records"); it != e.end() && it->is_object())
-    for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), "record \"" + r.key() + "\"");
+}
+
+// The next boot: the one before ended in the reset the run went on past, and what it left is what
+// this one begins with.
+void Collector::Boot(Json& e) {
+  RunEnding& end = f_.ending;
+  BootFact& before = f_.boots.back();
+  before.end = "reset";
+  before.resetValue = end.resetValue;
+  BootFact next;
+  next.number = unsigned(U(e, "boot"));
+  next.firstCall = f_.calls.size();
+  next.firstResult = f_.results.size();
+  if (initial_) {
+    Json now = e;
+    now.erase("ev");
+    now.erase("boot");
+    next.fromFirst = StateChanges(*initial_, now);
+  }
+  f_.boots.push_back(std::move(next));
+  Rails(e);
+  // The calls the reset stopped inside never return; the ending is the new boot's.
+  open_.clear();
+  consumerDepths_.clear();
+  consumerCall_.clear();
+  end = RunEnding();
+  afterReset_ = false;
+  derivedEnd_ = "completed";
 }
 
 void Collector::Smbus(const EventView& e) {
@@ -174,12 +211,15 @@ void Collector::Action(const EventView& e) {
 void Collector::Add(EventView& e) {
   using Ev = EventView::Ev;
   RunEnding& end = f_.ending;
-  if (end.reset && e.ev != Ev::State && e.ev != Ev::Outcome) afterReset_ = true;
+  if (end.reset && e.ev != Ev::State && e.ev != Ev::Outcome && e.ev != Ev::Boot) afterReset_ = true;
   switch (e.ev) {
     case Ev::Initial:
       Initial(e.event);
       initial_ = std::move(e.event);
+      initial_->erase("ev");
+      initial_->erase("scenario");
       break;
+    case Ev::Boot: Boot(e.event); break;
     case Ev::State:
       end.finalState = true;
       final_ = std::move(e.event);
@@ -196,6 +236,7 @@ void Collector::Add(EventView& e) {
       c.fn = e.name;
       c.module = ModuleOf(c.fn);
       c.depth = int(open_.size());
+      c.boot = f_.boots.back().number;
       f_.calls.push_back(c);
       open_.push_back(f_.calls.size() - 1);
       // A service a consumer's step calls inside module code: its result is a result too.
@@ -211,9 +252,9 @@ void Collector::Add(EventView& e) {
       }
       if (!consumerDepths_.empty() && consumerDepths_.back() == depth) {
         consumerDepths_.pop_back();
-        f_.results.push_back({e.name, e.status});
+        f_.results.push_back({e.name, e.status, f_.boots.back().number});
       } else if (depth <= 1) {
-        f_.results.push_back({e.name, e.status});
+        f_.results.push_back({e.name, e.status, f_.boots.back().number});
       }
       break;
     }
@@ -253,21 +294,25 @@ void Collector::Add(EventView& e) {
 RunFacts Collector::Finish() {
   f_.ending.wentOnPastReset = afterReset_;
   if (!f_.outcome) f_.ending.end = derivedEnd_;
+  f_.boots.back().end = f_.ending.end;
   if (initial_ && final_) {
     f_.hasStates = true;
-    for (const char* k : {"ev", "scenario"}) {
-      initial_->erase(k);
-      final_->erase(k);
-    }
-    for (auto& c : DiffStates(*initial_, *final_)) {
-      std::string pointer = JsonPointer(c.path);
-      f_.changes.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
-    }
+    final_->erase("ev");
+    f_.changes = StateChanges(*initial_, *final_);
   }
   return std::move(f_);
 }
 
 }  // namespace
+
+std::vector<StateChange> StateChanges(const Json& before, const Json& after) {
+  std::vector<StateChange> out;
+  for (auto& c : DiffStates(before, after)) {
+    std::string pointer = JsonPointer(c.path);
+    out.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
+  }
+  return out;
+}
 
 uint64_t SmbusTransferBits(uint8_t operation, size_t length) {
   constexpr uint64_t kByte = 9, kStart = 1, kStop = 1;
@@ -287,8 +332,8 @@ RunFacts CollectRunFacts(const std::vector<Json>& events) {
   for (const Json& e : events) {
     EventView v;
     const std::string ev = S(e, "ev");
-    if (ev == "initial" || ev == "state" || ev == "outcome") {
-      v.ev = ev == "initial" ? Ev::Initial : ev == "state" ? Ev::State : Ev::Outcome;
+    if (ev == "initial" || ev == "state" || ev == "boot" || ev == "outcome") {
+      v.ev = ev == "initial" ? Ev::Initial : ev == "state" ? Ev::State : ev == "boot" ? Ev::Boot : Ev::Outcome;
       v.event = e;
     } else if (ev == "call" || ev == "return") {
       v.ev = ev == "call" ? Ev::Call : Ev::Return;
@@ -342,7 +387,8 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
     switch (e.kind) {
       case EventKind::Initial:
       case EventKind::State:
-        v.ev = e.kind == EventKind::Initial ? Ev::Initial : Ev::State;
+      case EventKind::Boot:
+        v.ev = e.kind == EventKind::Initial ? Ev::Initial : e.kind == EventKind::State ? Ev::State : Ev::Boot;
         v.event = StateEventJson(e);
         break;
       case EventKind::Outcome:

@@ -43,6 +43,7 @@ struct CallFact {
   std::string fn;
   std::string module;    // "VrConfigPei", "ClockGenPei", "" when the name is not one of theirs
   int depth = 0;         // 0: called by the board for the scenario; deeper: inside another call
+  unsigned boot = 1;     // the boot it was made in
   std::optional<std::string> status;  // nullopt: the run stopped inside it
   HardwareTime own;      // the call's own traffic, without the calls nested in it
   HardwareTime whole;    // with them
@@ -52,6 +53,7 @@ struct CallFact {
 struct CallResult {
   std::string fn;
   std::string status;
+  unsigned boot = 1;
 };
 
 struct Warning {
@@ -65,6 +67,20 @@ struct StateChange {
   nlohmann::ordered_json before, after;  // null where the leaf is absent on that side
 };
 
+// Every difference between two states, as changes.
+std::vector<StateChange> StateChanges(const nlohmann::ordered_json& before, const nlohmann::ordered_json& after);
+
+// One boot of the run: the first, and one for each platform reset the run went on past.
+struct BootFact {
+  unsigned number = 1;
+  std::string end;          // "reset" for a boot that a reset the run went on past ended; the last boot's is the run's end
+  uint64_t resetValue = 0;  // that reset's value
+  size_t firstCall = 0, firstResult = 0;  // its first entries in `calls` and `results`
+  // From the second boot on: how the board as the boot begins differs from the board before the
+  // first (what the boots before left, as the reset kept it).
+  std::vector<StateChange> fromFirst;
+};
+
 // How the run ended, as its events show it.
 struct RunEnding {
   bool finalState = false;  // the final state is there (else the trace is cut short)
@@ -72,8 +88,8 @@ struct RunEnding {
   std::string stop;
   uint64_t post = 0;
   std::string message;
-  // The first platform reset: its value, and whether any event but the final state and the
-  // outcome follows it.
+  // The first platform reset of the last boot: its value, and whether any event but the final
+  // state and the outcome follows it.
   bool reset = false;
   uint64_t resetValue = 0;
   bool wentOnPastReset = false;
@@ -86,6 +102,7 @@ struct RunFacts {
   std::optional<nlohmann::ordered_json> outcome;  // the trace's outcome event, when it has one
   std::string description, expect;  // what the initial state says the run is ("" when it does not)
   RunEnding ending;
+  std::vector<BootFact> boots;                    // one at least, in order
   std::vector<CallFact> calls;                    // in the order they began
   // The results the summary reports, in the order the calls returned: each call the board made
   // for the scenario, and each service a consumer's step called inside module code.

@@ -56,6 +56,7 @@ const BadUse kBadUses[] = {
      "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
+    {"ReportScenarioMissing", "report no-such.json", "peisim: no-such.json: cannot open the file: No such file or directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
@@ -160,6 +161,36 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
 }
 
+// Data formats declared in a scenario travel with the run's trace: the account of the run and the
+// account of its trace both show the words in engineering units.
+TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
+  const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+  const std::string trace = TempPath("formats.jsonl");
+  Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string change = "0x0800 -> 0x08FC  (2048 -> 2300; 4 V -> 4.4922 V)\n";
+  EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
+}
+
+#if defined(PEI_HAVE_IMAGES)
+// report SCENARIO: the calls and the rates of the user's scenario in place of the standard ones.
+TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
+  Result r = Peisim("report --seconds 0.05 scenarios/missing-regulator.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Calls in the scenarios given, image backend"), std::string::npos) << r.out;
+  const size_t calls = r.out.find("\n  scenarios/missing-regulator.json\n");
+  ASSERT_NE(calls, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    VrOnSmbusHostReady ", calls), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
+}
+#endif
+
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {
     Result r = Peisim(std::string(command) + "--help");
@@ -181,6 +212,39 @@ TEST(PeisimCli, ShowRendersTheTraceFileAsRunDid) {
   Result bad = Peisim("show '" + WriteFile("bad.jsonl", initial + "not json\n") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("bad.jsonl:2: expected one trace event"), std::string::npos) << bad.err;
+}
+
+// A run into the boot after its reset: the account shows both boots, reads back the same from the
+// trace, and the summary and --check speak of the last boot's end.
+TEST(PeisimCli, ARunOfTwoBootsShowsEachAndReadsBackFromItsTrace) {
+  const std::string trace = TempPath("boots.jsonl");
+  Result run = Peisim("run --backend host --check scenarios/clock-change-next-boot.json --trace '" + trace + "'");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* part : {"\nBoot 2, after the platform reset that ended boot 1\n",
+                           "  The board as it begins, against the board before boot 1 (", "    CMOS 0xCA ",
+                           "  Outcome: completed in boot 2, after the platform reset that ended boot 1 (0x06) (as the scenario expects)\n",
+                           "  ProgramClockFrequencies did not return: the platform reset stopped inside it\n",
+                           "  boot 2: ProgramClockFrequencies returned EFI_SUCCESS\n"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_EQ(show.out, "peisim: " + trace + "\n" + run.out.substr(run.out.find('\n') + 1));
+
+  const nlohmann::json j = nlohmann::json::parse(Peisim("run --backend host --json scenarios/clock-change-next-boot.json").out);
+  EXPECT_EQ(j["outcome"]["boots"], 2);
+  ASSERT_EQ(j["boots"].size(), 2u);
+  EXPECT_EQ(j["boots"][0]["end"], "reset");
+  EXPECT_EQ(j["boots"][0]["value"], 6);
+  EXPECT_EQ(j["boots"][1]["end"], "completed");
+  EXPECT_EQ(j["calls"].back()["boot"], 2);
+
+  // Compared with the run that ends at the reset: the same first boot, and the board after each
+  // run's last boot.
+  Result diff = Peisim("diff --backend host scenarios/clock-change-reset.json '" + trace + "'");
+  EXPECT_EQ(diff.exitCode, 1);
+  EXPECT_NE(diff.out.find("0x06 to port 0xCF9)\n  B \n  B Boot 2, after the platform reset that ended boot 1\n"), std::string::npos)
+      << diff.out;
+  EXPECT_NE(diff.out.find("    platform control register 0xFE001048"), std::string::npos) << diff.out;
 }
 
 TEST(PeisimCli, TraceFileOpensWithTheInitialStateAndClosesWithTheFinalOne) {

@@ -1,5 +1,6 @@
 // The timeline page in a real browser: headless Chromium draws it, and the drawn page holds every
-// bus, port and register access of the run's trace, with nothing fetched from elsewhere.
+// bus, port and register access of the run's trace, with nothing fetched from elsewhere; every
+// call's name whole, a legend for what is drawn, and every register with the changed ones marked.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,8 +71,31 @@ TEST(TimelinePage, EveryAccessOfTheTraceIsDrawnInTheBrowser) {
     EXPECT_GT(transfers, 50u) << scenario;
     EXPECT_EQ(missing, "") << scenario << ": trace events not on the drawn timeline";
     EXPECT_GE(onPage.size(), accesses);
-    EXPECT_NE(drawn.find("<td>Vr0 (0xC0) page 0 VOUT_DROOP</td>"), std::string::npos) << "the before/after table";
     EXPECT_NE(drawn.find("class=\"span\""), std::string::npos) << "the module calls";
+
+    // Every call's name whole: inside its span, or as a label of its own, none cut short by its
+    // box and none over another (as the browser laid them out).
+    EXPECT_NE(drawn.find("data-cut-labels=\"0\""), std::string::npos) << scenario;
+    EXPECT_NE(drawn.find("data-overlapping-labels=\"0\""), std::string::npos) << scenario;
+    std::multiset<std::string> unnamed, labels;
+    const std::regex span("<div class=\"span\"[^>]*data-fn=\"([A-Za-z]+)\"[^>]*>([^<]*)</div>");
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), span); it != std::sregex_iterator(); ++it) {
+      if ((*it)[2].str().empty()) unnamed.insert((*it)[1]);
+      else EXPECT_EQ((*it)[2].str(), (*it)[1].str());
+    }
+    const std::regex label("<div class=\"calllabel\"[^>]*>([^<]*)</div>");
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), label); it != std::sregex_iterator(); ++it) labels.insert((*it)[1]);
+    EXPECT_FALSE(unnamed.empty()) << "the short calls of the run are named outside their spans";
+    EXPECT_EQ(labels, unnamed) << scenario;
+
+    // The legend names each kind of mark, failures apart from the run's own steps.
+    for (const char* kind : {"span", "ev smbus", "ev io", "ev pei", "ev run", "ev smbus failed"})
+      EXPECT_NE(drawn.find(std::string("class=\"key\" data-kind=\"") + kind + "\""), std::string::npos) << kind;
+
+    // Every register, the changed ones marked.
+    EXPECT_NE(drawn.find("<tr class=\"same\"><td>Vr0 (0xC0) PMBUS_REVISION</td><td>0x22</td><td>0x22</td><td class=\"mark\"></td></tr>"),
+              std::string::npos);
+    EXPECT_NE(drawn.find("<tr class=\"changed\"><td>Vr0 (0xC0) page 0 VOUT_DROOP</td>"), std::string::npos);
   }
   std::filesystem::remove_all(dir);
 }

@@ -79,4 +79,31 @@ TEST(TraceReader, KeepsTheOrderOfARun) {
   EXPECT_FALSE(cut.complete);
 }
 
+// A run of two boots: the first boot's state, then the boot event, then the second boot to its state.
+TEST(TraceReader, ReadsTheBootsOfARunInOrder) {
+  const std::string trace = TraceOf(std::string(PEI_SOURCE_DIR) + "/scenarios/clock-change-next-boot.json");
+  const size_t bootAt = trace.find("{\"ev\":\"boot\",\"boot\":2,");
+  ASSERT_NE(bootAt, std::string::npos);
+  const size_t stateAt = trace.rfind("{\"ev\":\"state\"", bootAt);
+  ASSERT_EQ(trace.find('\n', stateAt) + 1, bootAt) << "the boot follows the state of the boot before";
+  const std::string bootLine = trace.substr(bootAt, trace.find('\n', bootAt) + 1 - bootAt);
+  const size_t line = size_t(std::count(trace.begin(), trace.begin() + bootAt, '\n')) + 1;
+
+  peisim::TraceRead whole = peisim::ReadTrace(trace, "t");
+  EXPECT_EQ(whole.error, "");
+  EXPECT_TRUE(whole.complete);
+  peisim::TraceRead cut = peisim::ReadTrace(trace.substr(0, bootAt + bootLine.size() + 200), "t");
+  EXPECT_FALSE(cut.complete) << "a trace cut inside the second boot has no final state";
+
+  std::string early = trace;  // the boot event before the first boot's state
+  early.erase(bootAt, bootLine.size());
+  early.insert(stateAt, bootLine);
+  EXPECT_EQ(peisim::ReadTrace(early, "t").error,
+            "t:" + std::to_string(line - 1) + ": a \"boot\" event before the final \"state\" event of the boot before it");
+  std::string skipped = trace;
+  skipped.replace(bootAt, std::string("{\"ev\":\"boot\",\"boot\":2,").size(), "{\"ev\":\"boot\",\"boot\":3,");
+  EXPECT_EQ(peisim::ReadTrace(skipped, "t").error, "t:" + std::to_string(line) + ": at /boot: expected boot 2 next, found 3");
+  EXPECT_NE(peisim::ReadTrace(trace + bootLine, "t").error.find("a \"boot\" event after the \"outcome\" event"), std::string::npos);
+}
+
 }  // namespace
