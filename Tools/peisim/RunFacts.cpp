@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "BusDecoder.h"
 #include "TraceFiles/TraceReader.h"
@@ -12,6 +13,7 @@
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/PmbusDevice.h"
 #include "Platform/Bus/SmbusHost.h"
+#include "Platform/BootModes.h"
 #include "Platform/Hex.h"
 #include "TraceFiles/StateDiff.h"
 #include "TraceFiles/StateJson.h"
@@ -78,6 +80,7 @@ class Collector {
   std::vector<size_t> open_;  // indexes into f_.calls of the calls not yet returned
   std::map<uint8_t, Rail> rails_;
   std::map<std::string, unsigned> warned_;  // text -> index in f_.warnings
+  std::set<uint8_t> addressed_;             // the addresses a transfer of the run went to
   std::optional<Json> initial_, final_;
   bool afterReset_ = false;      // an event after the first reset (not the final state or the outcome)
   std::string derivedEnd_ = "completed";
@@ -115,6 +118,13 @@ void Collector::Initial(const Json& e) {
     f_.expect = S(*it, "expect");
   }
   Rails(e);
+  if (auto it = e.find("bootMode"); it != e.end() && IsCount(*it)) {
+    const uint64_t mode = it->get<uint64_t>();
+    if (mode > 0xFFFFFFFFu || !sim::BootModeName(uint32_t(mode)))
+      Warn("boot-mode-not-pi", "boot mode " + Hex(mode, 2) + " (" + std::to_string(mode) +
+                                   ") is none of the PI boot modes: VrConfigPei takes it as a boot with the stored settings "
+                                   "(only BOOT_WITH_DEFAULT_SETTINGS selects the built-in defaults)");
+  }
   if (auto it = e.find("setup"); it != e.end() && it->is_object() && it->contains("fields")) ClockCodes((*it)["fields"], "\"Setup\"");
   if (auto it = e.find("records"); it != e.end() && it->is_object())
     for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), "record \"" + r.key() + "\"");
@@ -168,6 +178,7 @@ void Collector::Smbus(const EventView& e) {
   const bool ok = e.status == "EFI_SUCCESS";
   f_.smbusTransfers++;
   if (!ok) f_.failedTransfers++;
+  addressed_.insert(address);
   HardwareTime t;
   t.smbusBits = ok ? SmbusTransferBits(op, size_t(e.len)) : SmbusTransferBits(0, 0);
   Charge(t);
@@ -292,6 +303,16 @@ void Collector::Add(EventView& e) {
 }
 
 RunFacts Collector::Finish() {
+  // A device where the modules never look: VrConfigPei programs Vr0 and Vr1, ClockGenPei drives
+  // the clock generator, and only a consumer's SetRailVoltage names another address.
+  for (const auto& [address, rail] : rails_) {
+    bool standard = false;
+    for (const auto& d : sim::StandardDevices()) standard = standard || d.address == address;
+    if (!standard && !addressed_.count(address))
+      Warn("device-never-addressed", "the " + rail.kind + " at " + Hex(address, 2) +
+                                         " is at an address the modules never use: no transfer of this run reaches it (VrConfigPei "
+                                         "programs 0xC0 and 0xC6, ClockGenPei drives 0xD2; only a consumer's SetRailVoltage names another)");
+  }
   f_.ending.wentOnPastReset = afterReset_;
   if (!f_.outcome) f_.ending.end = derivedEnd_;
   f_.boots.back().end = f_.ending.end;

@@ -57,7 +57,8 @@ struct CallResult {
 };
 
 struct Warning {
-  std::string kind;  // "voltage-above-max", "unimplemented-register", "read-only-register", "clock-code-too-low"
+  std::string kind;  // "voltage-above-max", "unimplemented-register", "read-only-register", "clock-code-too-low",
+                     // "boot-mode-not-pi", "device-never-addressed"
   std::string text;  // what a reviewer would say, in the account's terms
 };
 
