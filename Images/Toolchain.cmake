@@ -36,10 +36,15 @@ set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
 list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
 
-# Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
-# locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
-# build proves for every twin (LineTableCheck).
+# Added for the debug twins: full DWARF 4 (types, variables, scopes), and DWARF 4 line tables
+# only. Line tables alone change no byte of the code; variable locations may (see
+# TwinLink.cmake), so a source whose code they change is described by its line tables only. The
+# build proves every twin against its image (LineTableCheck). Functions are named as written, not
+# by their C++ linkage names (which gdb cannot demangle), so a breakpoint takes the plain name.
+set(PEI_IA32_FULL_DWARF_FLAGS -gdwarf-4 -g -mllvm -dwarf-linkage-names=Abstract)
 set(PEI_IA32_DWARF_FLAGS -gdwarf-4 -gline-tables-only)
+find_program(PEI_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
+find_program(PEI_LLVM_OBJDUMP NAMES llvm-objdump-14 llvm-objdump)
 
 # Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR. Further
 # arguments are added to the compile flags.
