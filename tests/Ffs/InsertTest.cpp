@@ -56,7 +56,7 @@ Bytes Renamed(const Bytes& file, const char* guid, int type = -1) {
 struct Shape {
   uint32_t innerSize = 0x8000;
   std::function<void(Bytes& inner)> editInner;  // applied to the inner volume before it is packed
-  size_t rawAfterVolume = 0;     // the bytes of a raw section packed after the volume (none: 0)
+  size_t rawAfterVolume = 0;     // the bytes of a raw section of noise packed after the volume (none: 0)
   bool padLzmaSection = false;   // the LZMA section padded to its 4-byte boundary in its file
 };
 
@@ -74,7 +74,12 @@ Bytes Flash(const Shape& shape = {}) {
   sections.insert(sections.end(), inner->begin(), inner->end());
   if (shape.rawAfterVolume) {
     const size_t at = sections.size();
-    sections.resize(at + shape.rawAfterVolume, 0x5A);
+    // Bytes that do not compress, so that the packed size follows the raw section's size.
+    uint32_t noise = 0x2545F491;
+    for (size_t i = 0; i < shape.rawAfterVolume; i++) {
+      noise = noise * 1103515245u + 12345u;
+      sections.push_back(uint8_t(noise >> 24));
+    }
     Put24(sections, at, shape.rawAfterVolume);
     sections[at + 3] = 0x19;
   }
@@ -273,6 +278,24 @@ TEST(FfsInsert, RecompressesAnLzmaSectionPaddedInItsFile) {
   EXPECT_NE(std::string(report.begin(), report.end()).find(std::string(Modules()[1].guid) + " | ClockGenPei"), std::string::npos);
   fs::remove_all(dir);
 #endif
+}
+
+// The report shows a file's user-interface name as text: a name holding controls cannot move
+// the terminal's cursor or start a line of its own.
+TEST(FfsInsert, ReportsTheUserInterfaceNameAsPrintableText) {
+  Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  std::string error;
+  std::optional<fv::FirmwareFile> parsed = fv::ParseFirmwareFile(clock, error);
+  ASSERT_TRUE(parsed) << error;
+  const fv::FileSection* ui = parsed->Find(0x15);
+  ASSERT_NE(ui, nullptr);
+  clock[ui->DataOffset()] = 0x1B;   // "\x1BlockGenPei"
+  clock[ui->DataOffset() + 2] = '\n';  // "\x1B\nockGenPei"
+  fv::SealFile(clock, 0);
+  fv::InsertReport report;
+  ASSERT_TRUE(fv::InsertFiles(Flash(), {clock}, {}, error, &report)) << error;
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].userInterfaceName, "\\x1B\\x0AockGenPei");
 }
 
 struct Refusal {
