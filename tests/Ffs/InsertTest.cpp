@@ -56,7 +56,7 @@ Bytes Renamed(const Bytes& file, const char* guid, int type = -1) {
 struct Shape {
   uint32_t innerSize = 0x8000;
   std::function<void(Bytes& inner)> editInner;  // applied to the inner volume before it is packed
-  size_t rawAfterVolume = 0;     // the bytes of a raw section packed after the volume (none: 0)
+  size_t rawAfterVolume = 0;     // the bytes of a raw section of noise packed after the volume (none: 0)
   bool padLzmaSection = false;   // the LZMA section padded to its 4-byte boundary in its file
 };
 
@@ -74,7 +74,12 @@ Bytes Flash(const Shape& shape = {}) {
   sections.insert(sections.end(), inner->begin(), inner->end());
   if (shape.rawAfterVolume) {
     const size_t at = sections.size();
-    sections.resize(at + shape.rawAfterVolume, 0x5A);
+    // Bytes that do not compress, so that the packed size follows the raw section's size.
+    uint32_t noise = 0x2545F491;
+    for (size_t i = 0; i < shape.rawAfterVolume; i++) {
+      noise = noise * 1103515245u + 12345u;
+      sections.push_back(uint8_t(noise >> 24));
+    }
     Put24(sections, at, shape.rawAfterVolume);
     sections[at + 3] = 0x19;
   }
