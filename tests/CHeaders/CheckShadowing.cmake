@@ -1,0 +1,28 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a header of SHIPPED has the path of a header of BASE (the stand-in base package's
+# folder): a platform module whose [Packages] list both would get one for the other, whichever
+# comes first. Paths compare without case, as on the file systems platform builds also run on.
+#   cmake -DSHIPPED=DIR -DBASE=DIR -P CheckShadowing.cmake
+file(GLOB_RECURSE base RELATIVE ${BASE} ${BASE}/*.h)
+file(GLOB_RECURSE shipped RELATIVE ${SHIPPED} ${SHIPPED}/*.h)
+if(NOT shipped)
+  message(FATAL_ERROR "no headers in ${SHIPPED}")
+endif()
+set(base_lower "")
+foreach(h ${base})
+  string(TOLOWER ${h} lower)
+  list(APPEND base_lower ${lower})
+endforeach()
+set(clashes "")
+foreach(h ${shipped})
+  string(TOLOWER ${h} lower)
+  if(lower IN_LIST base_lower)
+    list(APPEND clashes "${h} has the path of a base package header")
+  endif()
+endforeach()
+if(clashes)
+  string(REPLACE ";" "\n  " clashes "${clashes}")
+  message(FATAL_ERROR "shipped headers that shadow the base package's:\n  ${clashes}")
+endif()
+list(LENGTH shipped count)
+message(STATUS "${count} shipped headers, none at a base package path")
