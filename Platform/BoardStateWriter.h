@@ -37,6 +37,19 @@ void WriteBoardState(Writer& out, const BoardState& s) {
     out.Key("scenario").BeginObject();
     out.Key("description").String(s.about->description);
     out.Key("expect").String(s.about->expect);
+    if (!s.about->checks.empty()) {
+      out.Key("checks").BeginArray();
+      for (const RunCheck& c : s.about->checks) {
+        out.BeginObject();
+        for (const RunCheck::Field& f : c.fields) {
+          out.Key(f.key);
+          if (f.isText) out.String(f.text);
+          else out.Number(f.number);
+        }
+        out.EndObject();
+      }
+      out.EndArray();
+    }
     if (!s.about->dataFormats.empty()) {
       out.Key("dataFormats").BeginObject();
       for (const auto& [address, formats] : s.about->dataFormats) {

@@ -291,6 +291,18 @@ void Check(const Json& v, Type type, const std::string& where) {
       Object(v, where);
       for (const char* k : {"description", "expect"})
         if (v.contains(k)) Check(v[k], Type::Text, where + "/" + k);
+      // What else the run is expected to leave: objects of numbers and texts, each of a kind.
+      if (v.contains("checks")) {
+        const std::string at = where + "/checks";
+        if (!v["checks"].is_array()) Refuse(at, "expected an array of expectations", v["checks"]);
+        for (size_t i = 0; i < v["checks"].size(); i++) {
+          const Json& c = v["checks"][i];
+          const std::string one = at + "/" + std::to_string(i);
+          Check(c, Type::Args, one);
+          if (!c.contains("check")) throw Refusal{one, "missing key \"check\""};
+          Check(c["check"], Type::Text, one + "/check");
+        }
+      }
       if (v.contains("dataFormats")) {  // by device, by register: {"format", "voutMode", "unit"}
         const std::string at = where + "/dataFormats";
         Object(v["dataFormats"], at);

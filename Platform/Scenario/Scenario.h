@@ -81,6 +81,8 @@ struct Scenario {
   std::vector<ScenarioAction> actions;
   // How the run is meant to end: "completed", "halt", "reset" or "error" ("" when not said).
   std::string expect;
+  // What else it is meant to leave (registers, CMOS bytes, HOB fields, call statuses, boots).
+  std::vector<RunCheck> checks;
 };
 
 }  // namespace sim

@@ -191,7 +191,7 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       }
     });
   }
-  board.RecordInitialState(RunAbout{s.description, s.expect, s.dataFormats});
+  board.RecordInitialState(RunAbout{s.description, s.expect, s.checks, s.dataFormats});
 
   unsigned boot = 1;
   for (;;) {

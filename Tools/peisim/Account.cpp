@@ -293,6 +293,17 @@ void Renderer::Summary() {
     else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
+  if (!facts_.expectations.empty()) {
+    size_t met = 0;
+    for (const ExpectationResult& r : facts_.expectations) met += r.met;
+    if (met == facts_.expectations.size()) {
+      out_ += "  Expectations: all " + std::to_string(met) + " met\n";
+    } else {
+      out_ += "  Expectations: " + std::to_string(met) + " of " + std::to_string(facts_.expectations.size()) + " met; NOT met:\n";
+      for (const ExpectationResult& r : facts_.expectations)
+        if (!r.met) out_ += "    " + r.what + ": " + r.found + "\n";
+    }
+  }
   for (const CallResult& r : facts_.results) out_ += "  " + BootPrefix(r.boot) + r.fn + " returned " + r.status + "\n";
   for (auto it = facts_.calls.rbegin(); it != facts_.calls.rend(); ++it)
     if (!it->status)

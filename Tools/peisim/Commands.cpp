@@ -11,6 +11,7 @@
 #include "Account.h"
 #include "BoardBytes.h"
 #include "JsonSummary.h"
+#include "RunFacts.h"
 #include "ScenarioRun.h"
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
@@ -57,7 +58,7 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     err << "peisim: " << read.error << "\n";
     return kExitUsage;
   }
-  if (o.check && read.scenario->expect.empty()) {
+  if (o.check && read.scenario->expect.empty() && read.scenario->checks.empty()) {
     err << "peisim: --check: " << (o.haveScenario ? o.scenario : kDefaultName)
         << " does not say how its run should end (give it \"expect\")\n";
     return kExitUsage;
@@ -97,9 +98,17 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   if (o.json) out << JsonSummary(header, result.events).dump() << "\n";
   else if (summaryOnly) out << RenderSummary(header, *result.facts);
   else out << RenderAccount(header, result.events, o.quiet);
-  // How the run ended, as its outcome event records it.
+  // How the run ended, as its outcome event records it, and what it left, as the scenario expects
+  // or not: each expectation not met is named.
   const std::string& end = result.end;
-  if (o.check) return end == read.scenario->expect ? kExitOk : kExitNotExpected;
+  if (o.check) {
+    const RunFacts facts = result.facts ? *result.facts : CollectRunFacts(result.events);
+    for (const ExpectationResult& r : facts.expectations)
+      if (!r.met) err << "peisim: --check: not met: " << r.what << ": " << r.found << "\n";
+    if (!read.scenario->expect.empty() && end != read.scenario->expect)
+      err << "peisim: --check: the run ends \"" << end << "\", not \"" << read.scenario->expect << "\" as expected\n";
+    return facts.AsExpected() ? kExitOk : kExitNotExpected;
+  }
   return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
 }
 

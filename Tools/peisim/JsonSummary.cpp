@@ -76,6 +76,14 @@ Json JsonSummary(const AccountHeader& header, const RunFacts& f) {
   Json warnings = Json::array();
   for (const Warning& w : f.warnings) warnings.push_back({{"kind", w.kind}, {"text", w.text}});
   j["warnings"] = warnings;
+  Json expectations = Json::array();
+  for (const ExpectationResult& r : f.expectations) {
+    Json e = {{"what", r.what}, {"met", r.met}};
+    if (!r.met) e["found"] = r.found;
+    expectations.push_back(e);
+  }
+  j["expectations"] = expectations;
+  j["asExpected"] = f.AsExpected();
   Json changed = Json::array();
   for (const StateChange& c : f.changes) changed.push_back({{"at", c.pointer}, {"before", c.before}, {"after", c.after}});
   j["changed"] = f.hasStates ? changed : Json(nullptr);

@@ -82,6 +82,7 @@ class Collector {
   std::map<std::string, unsigned> warned_;  // text -> index in f_.warnings
   std::set<uint8_t> addressed_;             // the addresses a transfer of the run went to
   std::optional<Json> initial_, final_;
+  std::optional<ExpectationJudge> judge_;
   bool afterReset_ = false;      // an event after the first reset (not the final state or the outcome)
   std::string derivedEnd_ = "completed";
   std::string consumerCall_;     // the service the scenario's last step calls
@@ -116,6 +117,7 @@ void Collector::Initial(const Json& e) {
   if (auto it = e.find("scenario"); it != e.end() && it->is_object()) {
     f_.description = S(*it, "description");
     f_.expect = S(*it, "expect");
+    if (auto checks = it->find("checks"); checks != it->end()) judge_.emplace(*checks, e);
   }
   Rails(e);
   if (auto it = e.find("bootMode"); it != e.end() && IsCount(*it)) {
@@ -194,9 +196,12 @@ void Collector::Smbus(const EventView& e) {
     Warn("unimplemented-register", "a write to " + device + " command " + Hex(command, 2) + ", a register the " + r.kind + " does not implement");
   else if (reg && !reg->writable)
     Warn("read-only-register", "a write to " + device + " " + reg->name + ", which is read-only");
-  if (!ok || r.kind != "regulator") return;
   uint64_t value = 0;
   for (size_t i = 0; i < data.size() && i < 8; i++) value |= uint64_t(data[i]) << (8 * i);
+  if (ok && reg && reg->count == 1 && judge_)
+    judge_->Written(address, reg->name, reg->where == "per page" ? std::optional<unsigned>(r.page) : std::nullopt, value,
+                    open_.empty() ? "" : f_.calls[open_.back()].fn);
+  if (!ok || r.kind != "regulator") return;
   if (command == sim::pmbus::kPage && data.size() == 1) r.page = data[0];
   if (command == sim::pmbus::kVoutMax && data.size() == 2) r.voutMax[r.page] = value;
 }
@@ -321,6 +326,11 @@ RunFacts Collector::Finish() {
     final_->erase("ev");
     f_.changes = StateChanges(*initial_, *final_);
   }
+  if (judge_) {
+    f_.expectations = judge_->Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.calls, f_.boots.size());
+    for (const ExpectationResult& r : f_.expectations)
+      if (r.limit && !r.met) Warn("limit", r.what + ", the scenario's limit: " + r.found);
+  }
   return std::move(f_);
 }
 
@@ -333,6 +343,13 @@ std::vector<StateChange> StateChanges(const Json& before, const Json& after) {
     out.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
   }
   return out;
+}
+
+bool RunFacts::AsExpected() const {
+  if (!expect.empty() && ending.end != expect) return false;
+  for (const ExpectationResult& r : expectations)
+    if (!r.met) return false;
+  return true;
 }
 
 uint64_t SmbusTransferBits(uint8_t operation, size_t length) {

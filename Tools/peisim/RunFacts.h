@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Expectations.h"
+
 namespace sim {
 struct TraceEvent;
 }
@@ -113,6 +115,10 @@ struct RunFacts {
   std::vector<Warning> warnings;
   bool hasStates = false;  // the trace holds an initial and a final state
   std::vector<StateChange> changes;
+  // What the scenario expects besides its end, judged (RunFacts' `expect` is the end).
+  std::vector<ExpectationResult> expectations;
+  // The run ended as the scenario expects and left all it expects (true when it expects nothing).
+  bool AsExpected() const;
 };
 
 RunFacts CollectRunFacts(const std::vector<nlohmann::ordered_json>& events);

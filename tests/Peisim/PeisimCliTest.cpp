@@ -117,6 +117,79 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
 }
 
+// expect as assertions: registers by name and by number, a CMOS bit, a HOB field, call statuses,
+// the boots, and limits that hold every write; --check exits 3 and names every one not met, the
+// account lists them, a limit not met is a warning without --check, and the trace alone judges them.
+TEST(PeisimCli, ExpectationsPassAndFailAsTheRunDoes) {
+  // Two calls: the first asks Vr0 page 0 for 0x0A00, the second for 0x0100, where the run ends.
+  const std::string calls = R"("actions": ["InstallVariablePpi", {"action": "DispatchModule", "module": "VrConfigPei"}, "InstallSmbusHost",
+      {"action": "SetRailVoltage", "slaveAddress": "0xC0", "page": 0, "voutCommand": "0x0A00"},
+      {"action": "SetRailVoltage", "slaveAddress": "0xC0", "page": 0, "voutCommand": "0x0100"}])";
+  struct Case {
+    const char* name;
+    std::string expect;
+    std::vector<std::string> unmet;  // as --check names them
+  };
+  const Case cases[] = {
+      {"met",
+       R"({"outcome": "completed",
+           "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "equals": "0x0100"},
+                         {"device": "0xC0", "page": 0, "register": "0x24", "equals": "0x08FC"},
+                         {"device": "Vr1", "page": 1, "register": "VOUT_MAX", "max": "0x07D0"},
+                         {"device": "0xC0", "ext": "0xEA3C", "min": 1}],
+           "cmos": {"0x0E": {"mask": "0x80", "equals": 0}},
+           "hob": {"ClockStateId": "0x2D"},
+           "calls": [{"function": "SetRailVoltage", "occurrence": "every", "status": "EFI_SUCCESS"},
+                     {"function": "VrOnSmbusHostReady", "status": "EFI_SUCCESS"}],
+           "boots": 1})",
+       {}},
+      {"not met",
+       R"({"outcome": "halt",
+           "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "equals": "0x0200"},
+                         {"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "max": "0x0900"},
+                         {"device": "Vr1", "page": 0, "register": "VOUT_MAX", "min": "0x0700"}],
+           "cmos": {"0xCA": 1},
+           "calls": [{"function": "SetRailVoltage", "occurrence": 2, "status": "EFI_DEVICE_ERROR"},
+                     {"function": "ClockOnEndOfPei", "status": "EFI_SUCCESS"}],
+           "boots": 2})",
+       {"Vr0 (0xC0) page 0 VOUT_COMMAND = 0x0200: 0x0100",
+        "Vr0 (0xC0) page 0 VOUT_COMMAND at most 0x0900: 0x0A00 written by SetRailVoltage; it ends within the limit, 0x0100",
+        "Vr1 (0xC6) page 0 VOUT_MAX at least 0x0700: 0x060E written by VrOnSmbusHostReady",
+        "CMOS 0xCA = 0x01: 0x00", "SetRailVoltage call 2 returns EFI_DEVICE_ERROR: returned EFI_SUCCESS",
+        "ClockOnEndOfPei call 1 returns EFI_SUCCESS: 0 calls made", "2 boots: 1 boot"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = WriteFile(c.unmet.empty() ? "met.json" : "unmet.json",
+                                       R"({"base": "default.json", )" + calls + R"(, "expect": )" + c.expect + "}");
+    const std::string trace = TempPath("expect.jsonl");
+    Result check = Peisim("run --backend host --check '" + file + "' --trace '" + trace + "'");
+    EXPECT_EQ(check.exitCode, c.unmet.empty() ? 0 : 3) << check.err;
+    std::vector<std::string> named;
+    std::istringstream err(check.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("peisim: --check: not met: ", 0) == 0) named.push_back(line.substr(26));
+    EXPECT_EQ(named, c.unmet) << check.err;
+    if (c.unmet.empty()) {
+      EXPECT_NE(check.out.find("  Expectations: all 9 met\n"), std::string::npos) << check.out;
+      continue;
+    }
+    EXPECT_NE(check.out.find("  Expectations: 0 of 7 met; NOT met:\n    " + c.unmet.front() + "\n"), std::string::npos) << check.out;
+    Result show = Peisim("show '" + trace + "'");
+    EXPECT_EQ(show.out.substr(show.out.find('\n')), check.out.substr(check.out.find('\n'))) << "the trace alone judges them";
+    // Without --check the run completed; the limits not met are warnings.
+    Result plain = Peisim("run --backend host --quiet '" + file + "'");
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_NE(plain.out.find("\n    Vr0 (0xC0) page 0 VOUT_COMMAND at most 0x0900, the scenario's limit: 0x0A00 written by SetRailVoltage"),
+              std::string::npos)
+        << plain.out;
+    const nlohmann::json j = nlohmann::json::parse(Peisim("run --backend host --json '" + file + "'").out);
+    EXPECT_FALSE(j["asExpected"].get<bool>());
+    EXPECT_EQ(j["expectations"].size(), 7u);
+    EXPECT_EQ(j["expectations"][1]["found"], "0x0A00 written by SetRailVoltage; it ends within the limit, 0x0100");
+  }
+}
+
 // diff: where the traffic differs, with the lines around it, lined up again after each
 // difference; the boards' differences before, and after only what the runs did; a run and its own
 // trace are the same run.
