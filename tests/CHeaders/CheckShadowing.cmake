@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Fails when a header of SHIPPED has the path of a header of BASE (the stand-in base package's
 # folder): a platform module whose [Packages] list both would get one for the other, whichever
 # comes first. Paths compare without case, as on the file systems platform builds also run on.
-#   cmake -DSHIPPED=DIR -DBASE=DIR -P CheckShadowing.cmake
+#   cmake -DSHIPPED=DIR -DBASE=DIR [-DPLANTED=PATH] -P CheckShadowing.cmake
+# With PLANTED (the check of the check) it succeeds only when exactly that header is found.
 file(GLOB_RECURSE base RELATIVE ${BASE} ${BASE}/*.h)
 file(GLOB_RECURSE shipped RELATIVE ${SHIPPED} ${SHIPPED}/*.h)
 if(NOT shipped)
@@ -20,6 +21,13 @@ foreach(h ${shipped})
     list(APPEND clashes "${h} has the path of a base package header")
   endif()
 endforeach()
+if(DEFINED PLANTED)
+  if(NOT clashes STREQUAL "${PLANTED} has the path of a base package header")
+    message(FATAL_ERROR "the planted ${PLANTED} was not found alone; found: ${clashes}")
+  endif()
+  message(STATUS "found the planted ${PLANTED}")
+  return()
+endif()
 if(clashes)
   string(REPLACE ";" "\n  " clashes "${clashes}")
   message(FATAL_ERROR "shipped headers that shadow the base package's:\n  ${clashes}")
