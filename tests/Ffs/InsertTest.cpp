@@ -280,6 +280,24 @@ TEST(FfsInsert, RecompressesAnLzmaSectionPaddedInItsFile) {
 #endif
 }
 
+// The report shows a file's user-interface name as text: a name holding controls cannot move
+// the terminal's cursor or start a line of its own.
+TEST(FfsInsert, ReportsTheUserInterfaceNameAsPrintableText) {
+  Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  std::string error;
+  std::optional<fv::FirmwareFile> parsed = fv::ParseFirmwareFile(clock, error);
+  ASSERT_TRUE(parsed) << error;
+  const fv::FileSection* ui = parsed->Find(0x15);
+  ASSERT_NE(ui, nullptr);
+  clock[ui->DataOffset()] = 0x1B;   // "\x1BlockGenPei"
+  clock[ui->DataOffset() + 2] = '\n';  // "\x1B\nockGenPei"
+  fv::SealFile(clock, 0);
+  fv::InsertReport report;
+  ASSERT_TRUE(fv::InsertFiles(Flash(), {clock}, {}, error, &report)) << error;
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].userInterfaceName, "\\x1B\\x0AockGenPei");
+}
+
 struct Refusal {
   const char* name;
   std::function<void(Bytes& flash, std::vector<Bytes>& files, fv::InsertOptions& options)> make;

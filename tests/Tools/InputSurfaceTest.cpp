@@ -213,6 +213,16 @@ const Row kRows[] = {
     {"AllExtendedRegisters",
      "awk 'BEGIN { printf \"{\\\"devices\\\":{\\\"0xC0\\\":{\\\"ext\\\":{\"; for (i = 0; i < 65535; i++) printf \"\\\"0x%04X\\\":1,\", i; printf \"\\\"0xFFFF\\\":1}}}}\" }' > x.json",
      "{P} run --backend host --quiet --trace x.jsonl x.json", 0, "", "{P} show --quiet x.jsonl | grep -q 'Outcome: completed'", false},
+    // A run stops where a trace must end (show and html read no more): 10,000 SetRailVoltage calls.
+    {"RunUpToTheTraceLimit",
+     "awk 'BEGIN { c = \"{\\\"action\\\":\\\"SetRailVoltage\\\",\\\"slaveAddress\\\":192,\\\"page\\\":0,\\\"voutCommand\\\":256,\\\"offsetMode\\\":0,\\\"offset\\\":0}\"; "
+     "printf \"{\\\"actions\\\":[\\\"InstallVariablePpi\\\",\\\"InstallSmbusHost\\\"\"; "
+     "for (i = 0; i < 100; i++) { printf \",{\\\"action\\\":\\\"OnInstall\\\",\\\"ppi\\\":\\\"VR_VOLTAGE_PPI\\\",\\\"actions\\\":[%s\", c; "
+     "for (j = 1; j < 100; j++) printf \",%s\", c; printf \"]}\" } "
+     "printf \",{\\\"action\\\":\\\"DispatchModule\\\",\\\"module\\\":\\\"VrConfigPei\\\"}]}\" }' > b.json",
+     "{P} run --backend host --quiet --trace b.jsonl b.json", 1, "",
+     "{P} show --quiet b.jsonl | grep -q 'Outcome: failed: the run stopped: its trace holds [0-9]* bytes, and a trace may hold at most 4194304'",
+     false},
     // show's trace reader: the contract, line by line.
     {"CallsThatNeverReturn", TRACE "yes '{\"ev\":\"call\",\"fn\":\"F\"}' | head -100000 >> initial.jsonl",
      "{P} show initial.jsonl", 2, "initial.jsonl:66: calls nest deeper than 64 levels", "", false},
@@ -244,6 +254,14 @@ const Row kRows[] = {
      "tail -c +2 {S}/fuzz/regressions/ffs_insert/nested-lzma-20-levels-64mib > in.fd && cp {I}/VrConfigPei.ffs x.ffs",
      "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2,
      "(LZMA): it unpacks to 0x4000000 bytes, more than the 0x60000 the image may still unpack", "test ! -e out.fd", true},
+    // Text from inputs reaches the terminal escaped, each on its one line.
+    {"DescriptionCannotForgeLines", "printf '{\"description\":\"x\\\\n  Outcome: completed\\\\u001b[2J\"}' > d.json",
+     "{P} run --backend host d.json", 0, "",
+     "{P} run --backend host d.json > out.txt; test $(grep -c '^  Outcome:' out.txt) -eq 1 && ! grep -q \"$(printf '\\033')\" out.txt && "
+     "grep -qF 'x\\x0A  Outcome: completed\\x1B[2J' out.txt",
+     false},
+    {"TraceKeyWithANewline", TRACE "sed -i '1s/\"ext\":{/\"ext\":{\"0xEA3C\\\\nX\":400,/' t.jsonl", "{P} show t.jsonl", 2,
+     "t.jsonl:1: at /devices/0xC0/ext/0xEA3C\\x0AX: expected a key that is an address", "test $(wc -l < .stderr) -eq 1", false},
     // A binary section name is shown escaped, on the message's one line.
     {"BinarySectionName",
      "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "
