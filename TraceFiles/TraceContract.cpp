@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Platform/PrintableText.h"
 #include "Platform/Trace.h"
 
 namespace peisim {
@@ -114,7 +115,7 @@ struct Refusal {
 std::string Escape(const std::string& key) {
   std::string out;
   for (char c : key) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-  return out;
+  return sim::Printable(out);  // a key shown in a message: on its one line
 }
 
 // What a value is, for messages: short, one line, whatever bytes it holds.

@@ -9,6 +9,7 @@
 #include "RunFacts.h"
 #include "StateRows.h"
 #include "Platform/Hex.h"
+#include "Platform/PrintableText.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
 #include "Platform/Pei/SetupRecord.h"
@@ -166,12 +167,12 @@ void Renderer::Event(const Json& e) {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())
         for (auto a = it->begin(); a != it->end(); ++a) {
-          std::string v = a->is_string() ? "\"" + a->get<std::string>() + "\"" : a->dump();
+          std::string v = a->is_string() ? "\"" + sim::Printable(a->get<std::string>()) + "\"" : a->dump();
           if (IsCount(*a)) {
             const uint64_t n = a->get<uint64_t>();
             v = n > 9 ? Hex(n, a.key() == "SlaveAddress" || a.key() == "OffsetMode" ? 2 : 4) : std::to_string(n);
           }
-          args += (args.empty() ? "" : ", ") + a.key() + " " + v;
+          args += (args.empty() ? "" : ", ") + sim::Printable(a.key()) + " " + v;
         }
       Line("* a consumer calls " + what + (args.empty() ? "" : " (" + args + ")"));
     }
@@ -336,10 +337,13 @@ void Renderer::Summary() {
 }
 
 std::string Renderer::RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const {
+  // The names hold keys of the state (a caller record's name is a scenario's).
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& r : rows) shown.emplace_back(sim::Printable(r.first), sim::Printable(r.second));
   size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, r.first.size());
+  for (const auto& r : shown) width = std::max(width, r.first.size());
   std::string out;
-  for (const auto& r : rows) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  for (const auto& r : shown) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
   return out;
 }
 
@@ -421,7 +425,7 @@ void Renderer::BoardBlock(const Json& initial) {
       if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
       const uint64_t v = f->get<uint64_t>();
       const sim::SetupField* field = sim::FindSetupField(f.key());
-      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(f.key(), v, field ? field->width : (v > 0xFF ? 2 : 1));
+      line += (line.empty() ? "" : ", ") + sim::Printable(f.key()) + " " + NumberText(f.key(), v, field ? field->width : (v > 0xFF ? 2 : 1));
     }
     return line.empty() ? std::string("all used fields 0") : line;
   };
@@ -450,19 +454,21 @@ void Renderer::BoardBlock(const Json& initial) {
       std::string line;
       for (auto f = h.begin(); f != h.end(); ++f)
         if (f.key() != "offset")
-          line += (line.empty() ? "" : ", ") + f.key() + " " +
-                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f.key(), f->get<uint64_t>(), 2) : f->dump());
+          line += (line.empty() ? "" : ", ") + sim::Printable(f.key()) + " " +
+                  (f->is_string() ? sim::Printable(f->get<std::string>()) : IsCount(*f) ? NumberText(f.key(), f->get<uint64_t>(), 2) : f->dump());
       out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
     }
   }
   if (auto it = initial.find("records"); it != initial.end() && it->is_object())
-    for (auto r = it->begin(); r != it->end(); ++r) out_ += "  caller record \"" + r.key() + "\": " + fieldsLine(r.value()) + "\n";
+    for (auto r = it->begin(); r != it->end(); ++r) out_ += "  caller record \"" + sim::Printable(r.key()) + "\": " + fieldsLine(r.value()) + "\n";
 }
 
 std::string Renderer::Render(bool quiet) {
   // What the run is: from the caller, or else as the trace records it.
   if (header_.description.empty()) header_.description = facts_.description;
   if (header_.expect.empty()) header_.expect = facts_.expect;
+  // What the caller names comes from inputs too (a file name, a scenario's description).
+  for (std::string* text : {&header_.scenario, &header_.description, &header_.note, &header_.expect}) *text = sim::Printable(*text);
   quiet_ = quiet;
   if (!quiet) out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";

@@ -5,6 +5,7 @@
 
 #include "ClockGenerator.h"
 #include "Platform/BootModes.h"
+#include "Platform/PrintableText.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Bus/VoltageRegulator.h"
@@ -30,7 +31,7 @@ uint64_t U(const Json& j, const char* key) {
 
 std::string S(const Json& j, const char* key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != j.end() && it->is_string() ? sim::Printable(it->get<std::string>()) : std::string();
 }
 
 std::string GuidLabel(const std::string& text) {

@@ -26,6 +26,7 @@ using Json = nlohmann::ordered_json;
 bool IsCount(const Json& v);
 // A key's value, or 0 / "" when it is missing or of another type.
 uint64_t U(const Json& j, const char* key);
+// A string from an input: shown as sim::Printable makes it (no control character, one line).
 std::string S(const Json& j, const char* key);
 
 // Names of what the trace holds as numbers.

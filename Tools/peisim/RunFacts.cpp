@@ -7,6 +7,7 @@
 #include "BusDecoder.h"
 #include "TraceFiles/TraceReader.h"
 #include "PeiModules.h"
+#include "Platform/PrintableText.h"
 #include "Platform/JsonText.h"
 #include "Platform/Trace.h"
 #include "Platform/Io/SimplePorts.h"
@@ -464,7 +465,7 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
       case EventKind::Call:
       case EventKind::Return:
         v.ev = e.kind == EventKind::Call ? Ev::Call : Ev::Return;
-        v.name = e.name;
+        v.name = sim::Printable(e.name);
         if (e.hasStatus) v.status = sim::StatusName(e.status);
         break;
       case EventKind::Smbus:
@@ -492,7 +493,7 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
       case EventKind::Mmio: v.ev = Ev::Mmio; break;
       case EventKind::Action:
         v.ev = Ev::Action;
-        v.name = e.name;
+        v.name = sim::Printable(e.name);
         if (!e.args().empty()) {
           asJson(e.args(), args);
           if (args.is_object()) v.args = &args;
@@ -508,7 +509,7 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
         break;
       case EventKind::Error:
         v.ev = Ev::Error;
-        v.name = e.name;
+        v.name = sim::Printable(e.name);
         break;
       case EventKind::If: break;
     }

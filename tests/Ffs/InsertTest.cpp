@@ -280,6 +280,24 @@ TEST(FfsInsert, RecompressesAnLzmaSectionPaddedInItsFile) {
 #endif
 }
 
+// The report shows a file's user-interface name as text: a name holding controls cannot move
+// the terminal's cursor or start a line of its own.
+TEST(FfsInsert, ReportsTheUserInterfaceNameAsPrintableText) {
+  Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  std::string error;
+  std::optional<fv::FirmwareFile> parsed = fv::ParseFirmwareFile(clock, error);
+  ASSERT_TRUE(parsed) << error;
+  const fv::FileSection* ui = parsed->Find(0x15);
+  ASSERT_NE(ui, nullptr);
+  clock[ui->DataOffset()] = 0x1B;   // "\x1BlockGenPei"
+  clock[ui->DataOffset() + 2] = '\n';  // "\x1B\nockGenPei"
+  fv::SealFile(clock, 0);
+  fv::InsertReport report;
+  ASSERT_TRUE(fv::InsertFiles(Flash(), {clock}, {}, error, &report)) << error;
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].userInterfaceName, "\\x1B\\x0AockGenPei");
+}
+
 struct Refusal {
   const char* name;
   std::function<void(Bytes& flash, std::vector<Bytes>& files, fv::InsertOptions& options)> make;
@@ -387,6 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                   for (size_t i = 0; i < 8; i++) f[kOuterFile + 24 + 0x18 + 5 + i] = i == 0 ? 0x01 : i == 2 ? 0x40 : 0;
                 },
                 "unpacks to 0x400001 bytes, more than the 0x400000 the image may still unpack"},
+        Refusal{"BasedAbove4GiB", [](Bytes&, auto&, fv::InsertOptions& o) { o.base = 0xFFFFF000; },
+                "executing at 0xFFFFF000, its 0x8000 bytes would end at 0x100007000, above 4 GiB"},
         Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
                 "input file 1"}));
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/PrintableText.h"
 #include "Tools/peisim/Account.h"
 #include "Tools/peisim/BoardBytes.h"
 
@@ -212,6 +213,24 @@ TEST(Account, AConsumersNotificationAndTheResultOfItsCall) {
   EXPECT_NE(account.find("  SetRailVoltage returned EFI_DEVICE_ERROR\n  VrOnSmbusHostReady returned EFI_SUCCESS\n"),
             std::string::npos)
       << account;
+}
+
+// Text from inputs as the account and the messages show it: controls, bytes of no valid UTF-8 and
+// characters that reorder text written out; letters of any script kept.
+TEST(PrintableText, EscapesWhatATerminalWouldActOn) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"VrConfigPei 0xC0 µs €", "VrConfigPei 0xC0 µs €"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
+      {"\xC2\x9B" "2J", "\\u{009B}2J"},                           // C1 CSI
+      {"\xFF\xC3 \xC0\xAF \xED\xA0\x80", "\\xFF\\xC3 \\xC0\\xAF \\xED\\xA0\\x80"},  // invalid, overlong, surrogate
+      {"abc\xE2\x80\xAE" "fed", "abc\\u{202E}fed"},             // right-to-left override
+      {"\xF0\x9F\x94\x8C", "\xF0\x9F\x94\x8C"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sim::Printable(c.in), c.out) << c.in;
 }
 
 }  // namespace
