@@ -30,6 +30,7 @@ constexpr uint64_t kUnpackCap = 64ull << 20;
 // Volumes and the encapsulating sections in them (compressed or GUID-defined) nest at most this
 // deep: a firmware nests 3 or 4 levels.
 constexpr unsigned kMaxDepth = 12;
+constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
 
 const char* const kFileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
 
@@ -570,6 +571,12 @@ class Inserter {
         return std::nullopt;
       }
       report_.baseDerived = true;
+    }
+    // Flash of a 32-bit machine lies below 4 GiB, and so do the images rebased into it.
+    if (base > kAddressSpaceEnd - len) {
+      Fail(where + ": executing at " + Hex(base) + ", its " + Hex(len) + " bytes would end at " + Hex(base + len) +
+           ", above 4 GiB (" + Hex(kAddressSpaceEnd) + ")");
+      return std::nullopt;
     }
     report_.base = base;
     report_.freeBefore = uint32_t(freeEnd - freeStart);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "FileIo/NumberArgument.h"
 #include "Machines/MachineFactory.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Scenario/ScenarioRunner.h"
@@ -238,8 +239,12 @@ std::optional<Shard> ParseShard(const std::string& text) {
   const size_t slash = text.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
   auto number = [](const std::string& s, unsigned* out) {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-    *out = unsigned(std::stoul(s));
+    uint64_t v = 0;
+    std::string ignored;
+    if (s.find_first_not_of("0123456789") != std::string::npos ||
+        !fileio::ParseNumberArgument({"--shard", "a number", 1, kMaxShards}, s, v, ignored))
+      return false;
+    *out = unsigned(v);
     return true;
   };
   Shard shard;
@@ -258,7 +263,11 @@ bool TakeShardArgument(int* argc, char** argv) {
   for (int i = 1; i < *argc; i++) {
     const std::string a = argv[i];
     std::string value;
-    if (a == "--shard" && i + 1 < *argc) value = argv[++i];
+    if (a == "--shard" && i + 1 >= *argc) {
+      std::fprintf(stderr, "%s: --shard needs a value, K/N with 1 <= K <= N <= %u\n", argv[0], kMaxShards);
+      return false;
+    }
+    if (a == "--shard") value = argv[++i];
     else if (a.rfind("--shard=", 0) == 0) value = a.substr(8);
     else {
       argv[out++] = argv[i];
@@ -266,7 +275,7 @@ bool TakeShardArgument(int* argc, char** argv) {
     }
     const std::optional<Shard> shard = ParseShard(value);
     if (!shard) {
-      std::fprintf(stderr, "%s: --shard %s: expected K/N with 1 <= K <= N\n", argv[0], value.c_str());
+      std::fprintf(stderr, "%s: --shard: \"%s\" is not K/N with 1 <= K <= N <= %u\n", argv[0], value.c_str(), kMaxShards);
       return false;
     }
     SweepShard() = *shard;

@@ -2,6 +2,7 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -183,6 +184,9 @@ class Follower {
         return true;
       }
       case X86_INS_RET:
+        if (!s.espKnown || s.framePointer || s.espOff != 4)
+          return Fail(why, where + " returns with the stack other than at the function's entry");
+        return true;
       case X86_INS_INT3:
       case X86_INS_UD2:
       case X86_INS_HLT:
@@ -290,6 +294,19 @@ bool FrameRow::SameFrame(const FrameRow& o) const {
 }
 
 CallFrames AnalyzeCallFrames(const TeImage& te, const ImageLines& lines) {
+  if (lines.pieces.empty()) return {};
+  uint32_t start = lines.pieces.front().start, end = 0;
+  for (const CodePiece& p : lines.pieces) start = std::min(start, p.start), end = std::max(end, p.end);
+  Bytes code;
+  if (!te.ReadRva(start, end - start, code)) {
+    CallFrames none;
+    none.skipped.push_back("the code from " + Hex(start) + " to " + Hex(end) + " is not in the image");
+    return none;
+  }
+  return AnalyzeCallFrames(code, start, lines.pieces);
+}
+
+CallFrames AnalyzeCallFrames(const Bytes& code, uint32_t codeStart, const std::vector<CodePiece>& functions) {
   CallFrames result;
   csh cs = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) {
@@ -297,14 +314,13 @@ CallFrames AnalyzeCallFrames(const TeImage& te, const ImageLines& lines) {
     return result;
   }
   cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
-  std::map<uint32_t, Insn> code;
+  std::map<uint32_t, Insn> instructions;
   std::map<uint32_t, uint32_t> calleePops;  // function start -> bytes its RET takes off the stack
   cs_insn* insn = cs_malloc(cs);
-  for (const CodePiece& p : lines.pieces) {
-    Bytes bytes;
-    if (!te.ReadRva(p.start, p.end - p.start, bytes)) continue;
-    const uint8_t* at = bytes.data();
-    size_t left = bytes.size();
+  for (const CodePiece& p : functions) {
+    if (p.start < codeStart || p.end < p.start || p.end - codeStart > code.size()) continue;  // left to Run: no instructions
+    const uint8_t* at = code.data() + (p.start - codeStart);
+    size_t left = p.end - p.start;
     uint64_t address = p.start;
     uint32_t pops = 0;
     while (left > 0 && cs_disasm_iter(cs, &at, &left, &address, insn)) {
@@ -322,13 +338,13 @@ CallFrames AnalyzeCallFrames(const TeImage& te, const ImageLines& lines) {
         for (uint8_t i = 0; i < in.writeCount; i++) in.writes[i] = writes[i];
       }
       if (in.id == X86_INS_RET && in.x86.op_count == 1 && in.Op(0).type == X86_OP_IMM) pops = uint32_t(in.Op(0).imm);
-      code[in.address] = in;
+      instructions[in.address] = in;
     }
     calleePops[p.start] = pops;
   }
   cs_free(insn, 1);
-  Follower follower(code, calleePops);
-  for (const CodePiece& p : lines.pieces) {
+  Follower follower(instructions, calleePops);
+  for (const CodePiece& p : functions) {
     FunctionFrames f;
     std::string why;
     if (follower.Run(p, f, why)) result.functions.push_back(std::move(f));

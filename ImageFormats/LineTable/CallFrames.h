@@ -37,8 +37,12 @@ struct CallFrames {
   std::vector<std::string> skipped;  // functions whose code could not be followed, and why
 };
 
-// Follows every function of `lines` in the image's code.
+// Follows every function of `lines` in the image's code. A function is skipped (and named) where a
+// path leaves its instructions, two paths meet with different frames, the stack pointer or the
+// frame pointer changes in a way not followed, or a return finds the stack other than at entry.
 CallFrames AnalyzeCallFrames(const TeImage& te, const ImageLines& lines);
+// The same over `code`, the bytes from RVA `codeStart`, for the functions given by their ranges.
+CallFrames AnalyzeCallFrames(const Bytes& code, uint32_t codeStart, const std::vector<CodePiece>& functions);
 
 // The .debug_frame section of the rows, in a COFF object: each FDE's address is relocated against
 // `anchor` (an external symbol at RVA `anchorRva` of the shipped image).

@@ -16,6 +16,8 @@
 #include "ImageLines.h"
 #include "InsertFiles.h"
 #include "ModuleFiles.h"
+#include "FileIo/InputKinds.h"
+#include "FileIo/NumberArgument.h"
 #include "FileIo/RunFiles.h"
 #include "Tools/ToolVersion.h"
 
@@ -41,14 +43,6 @@ struct Io {
     return tools::kExitBadInput;
   }
 };
-
-bool Number(const std::string& text, uint64_t max, uint64_t& out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoull(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && out <= max;
-}
 
 bool IsOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 
@@ -76,10 +70,11 @@ int MakeFile(const std::vector<std::string>& args, const Io& io) {
   if (!haveBuild) return io.Usage("file needs --build-number N");
   if (paths.size() != 2) return io.Usage("file takes one TE image and one output file, found " + std::to_string(paths.size()) + " paths");
   uint64_t buildNumber = 0, imageAlignment = 0;
-  if (!Number(build, 0xFFFF, buildNumber)) return io.Fail("--build-number: \"" + build + "\" is not a number from 0 to 65535");
+  std::string why;
+  if (!fileio::ParseNumberArgument({"--build-number", "a number", 0, 0xFFFF}, build, buildNumber, why)) return io.Fail(why);
   if (haveAlignment) {
-    if (!Number(alignment, 0x10000, imageAlignment) || imageAlignment == 0)
-      return io.Fail("--image-alignment: \"" + alignment + "\" is not an alignment from 1 to 65536 bytes");
+    if (!fileio::ParseNumberArgument({"--image-alignment", "an alignment in bytes", 1, 0x10000}, alignment, imageAlignment, why))
+      return io.Fail(why);
   }
   if (guid.empty()) {
     const char* known = ModuleFileGuid(module);
@@ -109,7 +104,12 @@ int MakeVolume(const std::vector<std::string>& args, const Io& io) {
     uint64_t v = 0;
     if (a == "--base" || a == "--size" || a == "--block-size") {
       if (i + 1 >= args.size()) return io.Usage(a + " needs a value");
-      if (!Number(args[++i], 0xFFFFFFFFu, v)) return io.Fail(a + ": \"" + args[i] + "\" is not a 32-bit number");
+      // A volume is at most what the volume backend reads (16 MiB), and lies below 4 GiB.
+      const fileio::NumberArgument spec = a == "--base" ? fileio::NumberArgument{"--base", "an address", 0, 0xFFFFFFFFu, true}
+                                          : a == "--size" ? fileio::NumberArgument{"--size", "a volume size", 0x48, fileio::kVolumeInput.maxBytes, true}
+                                                          : fileio::NumberArgument{"--block-size", "a block size", 1, fileio::kVolumeInput.maxBytes, true};
+      std::string why;
+      if (!fileio::ParseNumberArgument(spec, args[++i], v, why)) return io.Fail(why);
       if (a == "--base") layout.base = v, haveBase = true;
       if (a == "--size") layout.size = uint32_t(v), haveSize = true;
       if (a == "--block-size") layout.blockSize = uint32_t(v);
@@ -245,7 +245,8 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
       const std::string& v = args[++i];
       if (a == "--base") {
         uint64_t base = 0;
-        if (!Number(v, 0xFFFFFFFFu, base)) return io.Fail("--base: \"" + v + "\" is not a 32-bit address");
+        std::string why;
+        if (!fileio::ParseNumberArgument({"--base", "an address", 0, 0xFFFFFFFFu, true}, v, base, why)) return io.Fail(why);
         options.base = base;
       } else if (a == "--apriori") {
         apriori.push_back(v);

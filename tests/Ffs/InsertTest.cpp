@@ -405,6 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                   for (size_t i = 0; i < 8; i++) f[kOuterFile + 24 + 0x18 + 5 + i] = i == 0 ? 0x01 : i == 2 ? 0x40 : 0;
                 },
                 "unpacks to 0x400001 bytes, more than the 0x400000 the image may still unpack"},
+        Refusal{"BasedAbove4GiB", [](Bytes&, auto&, fv::InsertOptions& o) { o.base = 0xFFFFF000; },
+                "executing at 0xFFFFF000, its 0x8000 bytes would end at 0x100007000, above 4 GiB"},
         Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
                 "input file 1"}));
 
