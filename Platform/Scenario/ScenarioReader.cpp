@@ -613,6 +613,10 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     for (const auto& [key, v] : root["ports"].Members()) {
       const uint16_t port = uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, root["ports"].path()));
       if (port != kClockChangeControlPort) v.Fail("expected only the preset of port 0x1854 (the clock-change control register)");
+      if (v.IsString() && v.String() == "undecoded") {
+        s.undecodedPorts.insert(port);  // nothing answers there: reads give all ones, writes go nowhere
+        continue;
+      }
       s.ports[port] = v.U32();
     }
   if (root.Has("mmio"))

@@ -15,6 +15,7 @@
 #include "ScenarioRun.h"
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
+#include "FixtureBoard.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceFiles/TraceReader.h"
@@ -205,6 +206,13 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* showScenarioCmd = app.add_subcommand(
       "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
+  std::string setupBytesFile, fixtureBoardFile;
+  showScenarioCmd->add_option("--setup-bytes", setupBytesFile,
+                              "Also write the bytes of its \"Setup\" variable to FILE (refused when it has none)")
+      ->type_name("FILE");
+  showScenarioCmd->add_option("--fixture-board", fixtureBoardFile,
+                              "Also write its board as the real-firmware test's platform fixture reads it to FILE")
+      ->type_name("FILE");
 
   CLI::App* registersCmd = app.add_subcommand(
       "registers", "Print the registers of each device kind (name, code, size, power-on value), the SMBus operations, and the CMOS bytes and\n"
@@ -284,6 +292,30 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
     if (!read.scenario) {
       err << "peisim: " << read.error << "\n";
+      return kExitUsage;
+    }
+    std::string error;
+    for (const std::string& target : {setupBytesFile, fixtureBoardFile})
+      if (!target.empty() && !fileio::CheckOutputTarget(target, error)) {
+        err << "peisim: " << error << "\n";
+        return kExitUsage;
+      }
+    // Everything asked for is made before anything is written: a refusal leaves no file behind.
+    if (!setupBytesFile.empty() && !read.scenario->setupVariable) {
+      err << "peisim: " << shownScenario << ": --setup-bytes: the scenario has no \"Setup\" variable\n";
+      return kExitUsage;
+    }
+    std::vector<uint8_t> board;
+    if (!fixtureBoardFile.empty()) {
+      board = FixtureBoardBytes(*read.scenario, error);
+      if (board.empty()) {
+        err << "peisim: " << shownScenario << ": --fixture-board: the real-firmware fixture cannot stand for " << error << "\n";
+        return kExitUsage;
+      }
+    }
+    if ((!setupBytesFile.empty() && !fileio::WriteOutputFile(setupBytesFile, *read.scenario->setupVariable, error)) ||
+        (!fixtureBoardFile.empty() && !fileio::WriteOutputFile(fixtureBoardFile, board, error))) {
+      err << "peisim: " << error << "\n";
       return kExitUsage;
     }
     out << read.merged.dump(2) << "\n";

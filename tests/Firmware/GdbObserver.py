@@ -4,6 +4,8 @@
 #   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
 #   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
 #   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code
+#   {"ev":"boot","qemuLogOffset":N}                  the processor starts at the reset vector again:
+#                                                    a platform reset, and the boot after it
 # Hardware breakpoints sit at the functions' addresses (from the rebased images and the link maps);
 # a call's return is caught at its return address with the stack pointer it must have there
 # (IA32 EFIAPI: the caller removes the arguments). The services' addresses are read from the
@@ -172,11 +174,24 @@ for attempt in range(80):
         time.sleep(0.25)
 for address in functions:
     hbreak(address)
+# The reset vector, where the processor starts after a platform reset. The stub stops there with
+# the instruction pointer at 0xFFF0 (in the segment based at 0xFFFF0000), which gdb does not take
+# for its breakpoint: the observer steps over it itself.
+RESET_VECTOR = 0xFFFFFFF0
+RESET_EIP = 0xFFF0
+hbreak(RESET_VECTOR)
+
+
+def step_over_reset_vector():
+    breakpoints[RESET_VECTOR].enabled = False
+    gdb.execute("stepi", to_string=True)
+    breakpoints[RESET_VECTOR].enabled = True
 # Nothing before the first module call is wanted in the trace (QEMU logged its own start-up).
 set_tracing(False)
 emit({"ev": "attached", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
 
 finals_seen = set()
+called_this_boot = False
 while finals_seen != final:
     gdb.execute("continue", to_string=True)
     pc, esp = reg("eip"), reg("esp")
@@ -190,9 +205,23 @@ while finals_seen != final:
             break
     if handled:
         continue
+    if pc == RESET_EIP:
+        step_over_reset_vector()
+        if not called_this_boot:
+            continue  # the power-on start itself
+        called_this_boot = False
+        # A platform reset: what was open never returns, and the next boot starts over.
+        depth = 0
+        pending.clear()
+        set_services(False)
+        set_tracing(False)
+        finals_seen = set()
+        emit({"ev": "boot", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
+        continue
     if pc in functions:
         info = functions[pc]
         emit({"ev": "call", "fn": info["name"]})
+        called_this_boot = True
         enter_module(esp, info)
         pending.append((read32(esp), esp + 4, {"ev": "return", "fn": info["name"]}))
         hbreak(read32(esp))

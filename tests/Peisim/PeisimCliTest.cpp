@@ -90,6 +90,43 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
 
+// show-scenario --setup-bytes and --fixture-board: the "Setup" bytes and the board of the
+// real-firmware fixture (its layout is read by the fixture and checked by the firmware tests); a
+// scenario the fixture cannot stand for, or one without "Setup", is refused and nothing written.
+TEST(PeisimCli, ShowScenarioWritesTheSetupBytesAndTheFixturesBoard) {
+  const std::string setup = TempPath("setup.bin"), board = TempPath("board.bin");
+  Result r = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' scenarios/default.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bytes = Slurp(setup), fixture = Slurp(board);
+  ASSERT_EQ(bytes.size(), 0x1362u);
+  EXPECT_EQ(uint8_t(bytes[0x12E6]) | uint8_t(bytes[0x12E7]) << 8, 0x00F0);  // Vr0Droop
+  ASSERT_GT(fixture.size(), 12u);
+  EXPECT_EQ(fixture.substr(0, 4), "PFXB");
+  EXPECT_EQ(size_t(uint8_t(fixture[6]) | uint8_t(fixture[7]) << 8), fixture.size());
+  EXPECT_EQ(uint8_t(fixture[12]), 3);  // Vr0, Vr1 and the clock generator
+  std::remove(setup.c_str());
+  std::remove(board.c_str());
+
+  const struct {
+    const char* scenario;
+    std::string says;
+  } refused[] = {
+      {"scenarios/early-consumer.json",
+       "peisim: scenarios/early-consumer.json: --fixture-board: the real-firmware fixture cannot stand for the actions do not "
+       "start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, DispatchModule ClockGenPei, "
+       "InstallSmbusHost)\n"},
+      {"scenarios/no-setup.json", "peisim: scenarios/no-setup.json: --setup-bytes: the scenario has no \"Setup\" variable\n"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' " + c.scenario);
+    EXPECT_EQ(bad.exitCode, 2) << c.scenario;
+    EXPECT_EQ(bad.err, c.says);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(access(setup.c_str(), F_OK), 0) << c.scenario;
+    EXPECT_NE(access(board.c_str(), F_OK), 0) << c.scenario;
+  }
+}
+
 // --json: the summary as one object; --check: 0 when the run ends as "expect" says, 3 when not.
 TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   Result halt = Peisim("run --backend host --json --check scenarios/device-error-halt.json");
