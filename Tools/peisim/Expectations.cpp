@@ -6,6 +6,7 @@
 #include "Platform/Hex.h"
 #include "Platform/Scenario/DeviceModels.h"
 #include "RunFacts.h"
+#include "Settings.h"
 
 namespace peisim {
 
@@ -107,7 +108,8 @@ void ExpectationJudge::Written(uint8_t address, const std::string& reg, std::opt
   }
 }
 
-std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const std::vector<CallFact>& calls, size_t boots) const {
+std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const std::vector<CallFact>& calls, size_t boots,
+                                                        const std::vector<SettingFact>& settings) const {
   std::vector<ExpectationResult> out;
   for (const Check& c : checks_) {
     const Json& s = c.spec;
@@ -162,6 +164,17 @@ std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const
       r.what = std::to_string(expected) + (expected == 1 ? " boot" : " boots");
       r.met = boots == expected;
       if (!r.met) r.found = std::to_string(boots) + (boots == 1 ? " boot" : " boots");
+    } else if (kind == "settings") {
+      r.what = "every setting of the regulator module lands";
+      std::string missed;
+      size_t count = 0;
+      for (const SettingFact& f : settings)
+        if (!f.notLanded.empty() && count++ < 3)
+          missed += (missed.empty() ? "" : "; ") + f.device + (f.page ? " page " + std::to_string(*f.page) : "") + " " + f.reg + " (" +
+                    f.notLanded + ")";
+      r.met = count == 0 && !settings.empty();
+      if (settings.empty()) r.found = "the regulator module programmed no regulator";
+      else if (count) r.found = std::to_string(count) + " not landed: " + missed + (count > 3 ? "; ..." : "");
     } else {
       r.what = "an expectation of kind \"" + kind + "\"";
       r.found = "not known to this peisim";

@@ -14,7 +14,8 @@
 
 namespace peisim {
 
-struct CallFact;  // RunFacts.h
+struct CallFact;     // RunFacts.h
+struct SettingFact;  // Settings.h
 
 struct ExpectationResult {
   std::string what;   // "Vr0 (0xC0) page 0 VOUT_COMMAND at most 0x0900"
@@ -32,9 +33,9 @@ class ExpectationJudge {
   // A value the run wrote to a device's register (`page` for one of each page), in `fn`.
   void Written(uint8_t address, const std::string& reg, std::optional<unsigned> page, uint64_t value, const std::string& fn);
   // Every expectation, judged on the final state (null when the trace has none), the calls of the
-  // run and the number of its boots.
+  // run, the number of its boots and the regulator module's settings.
   std::vector<ExpectationResult> Finish(const nlohmann::ordered_json* finalState, const std::vector<CallFact>& calls,
-                                        size_t boots) const;
+                                        size_t boots, const std::vector<SettingFact>& settings) const;
 
  private:
   struct Check {

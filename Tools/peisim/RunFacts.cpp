@@ -47,14 +47,16 @@ struct Rail {
 // One event as the facts need it, whichever form of the trace it comes from: the keys the facts
 // read, with the trace reader's defaults (0, "") for a key that is missing.
 struct EventView {
-  enum class Ev { Initial, State, Boot, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Other };
+  enum class Ev { Initial, State, Boot, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Pei, Other };
   Ev ev = Ev::Other;
-  std::string name;    // call and return: fn; action: what; error: message
-  std::string status;  // return and smbus
+  std::string name;    // call and return: fn; action: what; error: message; pei: service
+  std::string status;  // return, smbus and pei
+  std::string guid;    // pei
+  std::optional<uint64_t> peiValue;  // pei
   uint64_t addr = 0, cmd = 0, op = 0, len = 0;  // smbus
   std::vector<uint8_t> data;                    // smbus
   bool out = false;                             // io: a write
-  uint64_t port = 0;                            // io
+  uint64_t port = 0;                            // io (and its value in `value`)
   uint64_t value = 0;                           // halt: the POST code; reset: the value
   const Json* args = nullptr;                   // action: its arguments, when they are an object
   Json event;                                   // initial, state, boot, outcome: the whole event
@@ -84,6 +86,7 @@ class Collector {
   std::set<uint8_t> addressed_;             // the addresses a transfer of the run went to
   std::optional<Json> initial_, final_;
   std::optional<ExpectationJudge> judge_;
+  SettingsFollower settings_;
   bool afterReset_ = false;      // an event after the first reset (not the final state or the outcome)
   std::string derivedEnd_ = "completed";
   std::string consumerCall_;     // the service the scenario's last step calls
@@ -231,12 +234,17 @@ void Collector::Add(EventView& e) {
   if (end.reset && e.ev != Ev::State && e.ev != Ev::Outcome && e.ev != Ev::Boot) afterReset_ = true;
   switch (e.ev) {
     case Ev::Initial:
+      settings_.Initial(e.event);
       Initial(e.event);
       initial_ = std::move(e.event);
       initial_->erase("ev");
       initial_->erase("scenario");
       break;
-    case Ev::Boot: Boot(e.event); break;
+    case Ev::Boot:
+      settings_.Boot();
+      Boot(e.event);
+      break;
+    case Ev::Pei: settings_.Pei(e.name, e.status, e.guid, e.peiValue); break;
     case Ev::State:
       end.finalState = true;
       final_ = std::move(e.event);
@@ -249,6 +257,7 @@ void Collector::Add(EventView& e) {
       break;
     }
     case Ev::Call: {
+      settings_.Call(e.name);
       CallFact c;
       c.fn = e.name;
       c.module = ModuleOf(c.fn);
@@ -262,6 +271,7 @@ void Collector::Add(EventView& e) {
       break;
     }
     case Ev::Return: {
+      settings_.Return();
       const size_t depth = open_.size();
       if (!open_.empty()) {
         f_.calls[open_.back()].status = e.status;
@@ -275,7 +285,10 @@ void Collector::Add(EventView& e) {
       }
       break;
     }
-    case Ev::Smbus: Smbus(e); break;
+    case Ev::Smbus:
+      settings_.Smbus(uint8_t(e.addr), uint8_t(e.cmd), uint8_t(e.op), e.data, e.status);
+      Smbus(e);
+      break;
     case Ev::Io:
       if (e.out) {
         f_.portWrites++;
@@ -286,6 +299,7 @@ void Collector::Add(EventView& e) {
         }
       } else {
         f_.portReads++;
+        settings_.PortIn(e.port, e.value);
       }
       break;
     case Ev::Mmio: f_.mmioAccesses++; break;
@@ -327,8 +341,9 @@ RunFacts Collector::Finish() {
     final_->erase("ev");
     f_.changes = StateChanges(*initial_, *final_);
   }
+  f_.settings = settings_.Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.ending.end != "completed");
   if (judge_) {
-    f_.expectations = judge_->Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.calls, f_.boots.size());
+    f_.expectations = judge_->Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.calls, f_.boots.size(), f_.settings);
     for (const ExpectationResult& r : f_.expectations)
       if (r.limit && !r.met) Warn("limit", r.what + ", the scenario's limit: " + r.found);
   }
@@ -344,6 +359,12 @@ std::vector<StateChange> StateChanges(const Json& before, const Json& after) {
     out.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
   }
   return out;
+}
+
+size_t RunFacts::SettingsNotLanded() const {
+  size_t n = 0;
+  for (const SettingFact& s : settings) n += !s.notLanded.empty();
+  return n;
 }
 
 bool RunFacts::AsExpected() const {
@@ -391,6 +412,13 @@ RunFacts CollectRunFacts(const std::vector<Json>& events) {
       v.ev = Ev::Io;
       v.out = S(e, "dir") == "out";
       v.port = U(e, "port");
+      v.value = U(e, "value");
+    } else if (ev == "pei") {
+      v.ev = Ev::Pei;
+      v.name = S(e, "service");
+      v.status = S(e, "status");
+      v.guid = S(e, "guid");
+      if (e.contains("value") && IsCount(e["value"])) v.peiValue = e["value"].get<uint64_t>();
     } else if (ev == "mmio") {
       v.ev = Ev::Mmio;
     } else if (ev == "action") {
@@ -453,6 +481,14 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
         v.ev = Ev::Io;
         v.out = e.write;
         v.port = e.addr;
+        v.value = e.value;
+        break;
+      case EventKind::Pei:
+        v.ev = Ev::Pei;
+        v.name = e.name;
+        if (e.hasStatus) v.status = sim::StatusName(e.status);
+        if (e.hasGuid) v.guid = sim::GuidToString(e.guid);
+        if (e.hasValue) v.peiValue = e.value;
         break;
       case EventKind::Mmio: v.ev = Ev::Mmio; break;
       case EventKind::Action:
@@ -475,7 +511,6 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
         v.ev = Ev::Error;
         v.name = sim::Printable(e.name);
         break;
-      case EventKind::Pei:
       case EventKind::If: break;
     }
     c.Add(v);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Expectations.h"
+#include "Settings.h"
 
 namespace sim {
 struct TraceEvent;
@@ -115,6 +116,9 @@ struct RunFacts {
   std::vector<Warning> warnings;
   bool hasStates = false;  // the trace holds an initial and a final state
   std::vector<StateChange> changes;
+  // What the regulator module meant to give the regulators, and whether each landed.
+  std::vector<SettingFact> settings;
+  size_t SettingsNotLanded() const;
   // What the scenario expects besides its end, judged (RunFacts' `expect` is the end).
   std::vector<ExpectationResult> expectations;
   // The run ended as the scenario expects and left all it expects (true when it expects nothing).
