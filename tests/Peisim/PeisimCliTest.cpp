@@ -272,10 +272,11 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
 }
 
 // Data formats declared in a scenario travel with the run's trace: the account of the run and the
-// account of its trace both show the words in engineering units.
+// account of its trace both show the words in engineering units, and so do the limits.
 TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
-      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}},
+      "expect": {"outcome": "completed", "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_MAX", "max": "0x0800"}]}})");
   const std::string trace = TempPath("formats.jsonl");
   Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -283,6 +284,10 @@ TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  EXPECT_NE(run.out.find("Vr0 (0xC0) page 0 VOUT_MAX at most 0x0800 (4 V), the scenario's limit: 0x08FC (4.4922 V) written by "
+                         "VrOnSmbusHostReady"),
+            std::string::npos)
+      << run.out;
   Result show = Peisim("show '" + trace + "'");
   EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
 }
