@@ -723,7 +723,9 @@ Json WithBases(const Json& doc, const Origin& origin, std::vector<Origin>& chain
   Origin next;
   std::string text;
   std::error_code ec;
-  if (origin.folder && std::filesystem::is_regular_file(*origin.folder / ref, ec)) {
+  // Anything of that name next to this one is the base: a folder, fifo or device is refused by
+  // the input routine for what it is.
+  if (origin.folder && std::filesystem::exists(std::filesystem::symlink_status(*origin.folder / ref, ec))) {
     const std::filesystem::path file = *origin.folder / ref;
     next.name = file.lexically_normal().string();
     next.folder = file.parent_path();

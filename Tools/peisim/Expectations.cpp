@@ -54,11 +54,20 @@ int RegisterDigits(const Json& spec, const Json& initial) {
   return 0;
 }
 
+// A register's value, with its engineering units where the scenario declares its data format:
+// "0x0900 (4.5 V)".
+std::string RegisterValue(const Json& c, uint64_t v, int digits, const EngineeringUnits& units) {
+  const std::string text = Shown(v, digits);
+  if (S(c, "check") != "register" || c.contains("ext") || c.contains("mask")) return text;
+  const std::string u = units.Text(uint8_t(std::strtoul(S(c, "device").c_str(), nullptr, 16)), S(c, "register"), v);
+  return u.empty() ? text : text + " (" + u + ")";
+}
+
 // "= 0x0100", "at most 0x0900", "from 0x0100 to 0x0900", "& 0x08 = 0x08".
-std::string ValueText(const Json& c, bool decimal, int digits) {
+std::string ValueText(const Json& c, bool decimal, int digits, const EngineeringUnits& units) {
   auto n = [&](const char* key) {
     const uint64_t v = U(c, key);
-    return decimal ? std::to_string(v) : Shown(v, digits);
+    return decimal ? std::to_string(v) : RegisterValue(c, v, digits, units);
   };
   std::string text = c.contains("mask") ? "& " + Shown(U(c, "mask"), digits) + " " : "";
   if (c.contains("equals")) text += "= " + n("equals");
@@ -89,7 +98,7 @@ std::string RegisterName(const Json& c) {
 
 }  // namespace
 
-ExpectationJudge::ExpectationJudge(const Json& checks, const Json& initial) {
+ExpectationJudge::ExpectationJudge(const Json& checks, const Json& initial) : units_(initial) {
   if (!checks.is_array()) return;
   for (const Json& c : checks)
     if (c.is_object()) checks_.push_back({c, S(c, "check") == "register" ? RegisterDigits(c, initial) : 2, {}, 0});
@@ -102,7 +111,7 @@ void ExpectationJudge::Written(uint8_t address, const std::string& reg, std::opt
     if (S(s, "check") != "register" || s.contains("ext") || S(s, "register") != reg || S(s, "device") != Hex(address, 2)) continue;
     if (s.contains("page") != page.has_value() || (page && U(s, "page") != *page)) continue;
     if (c.firstViolation.empty() && !WithinLimits(s, value)) {
-      c.firstViolation = Shown(value, c.digits) + " written" + (fn.empty() ? "" : " by " + fn);
+      c.firstViolation = RegisterValue(s, value, c.digits, units_) + " written" + (fn.empty() ? "" : " by " + fn);
       c.violatingValue = value;
       c.violatingFn = fn;
     }
@@ -133,8 +142,8 @@ std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const
         where = "CLOCK_STATE_HOB " + S(s, "field");
         value = ValueOf(Member(Element(Member(state, "clockStateHobs"), 0), S(s, "field")));
       }
-      r.what = where + " " + ValueText(s, kind == "hob", c.digits);
-      const std::string shown = value ? (kind == "hob" ? std::to_string(*value) : Shown(*value, c.digits)) : "";
+      r.what = where + " " + ValueText(s, kind == "hob", c.digits, units_);
+      const std::string shown = value ? (kind == "hob" ? std::to_string(*value) : RegisterValue(s, *value, c.digits, units_)) : "";
       if (!state) r.found = "the trace holds no final state";
       else if (!value) r.found = kind == "hob" ? "no clock-state HOB" : "absent";
       else if (!c.firstViolation.empty())

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EngineeringUnits.h"
+
 namespace peisim {
 
 struct CallFact;     // RunFacts.h
@@ -31,7 +33,8 @@ struct ExpectationResult {
 class ExpectationJudge {
  public:
   // `checks`: the initial state's scenario "checks" (an array; anything else holds none); the
-  // initial state says what kind each device is, for the width its registers are shown in.
+  // initial state says what kind each device is, for the width its registers are shown in, and
+  // the data formats the scenario declares, for their values in engineering units.
   ExpectationJudge(const nlohmann::ordered_json& checks, const nlohmann::ordered_json& initial);
   bool Empty() const { return checks_.empty(); }
   // A value the run wrote to a device's register (`page` for one of each page), in `fn`.
@@ -50,6 +53,7 @@ class ExpectationJudge {
     std::string violatingFn;
   };
   std::vector<Check> checks_;
+  EngineeringUnits units_;  // the data formats the scenario declares, for a register's values
 };
 
 }  // namespace peisim
