@@ -317,11 +317,18 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
          << "executes at " << HexText(report.base)
          << (report.baseDerived ? " (from the " + std::to_string(report.imagesAgreeing) + " images in it)" : " (given)") << "\n";
   for (const InsertedFile& f : report.files)
-    io.out << f.name.ToString() << " " << f.userInterfaceName << " file at " << HexText(f.offset) << ", TE header at "
-           << HexText(f.teAddress) << ", image base " << HexText(f.imageBase) << ", entry point " << HexText(f.entryPoint)
+    io.out << f.name.ToString() << " " << f.userInterfaceName << " file at " << HexText(f.offset)
+           << (f.te ? ", TE header at " + HexText(f.teAddress) + ", image base " + HexText(f.imageBase) + ", entry point " +
+                          HexText(f.entryPoint)
+                    : std::string(", no TE image (nothing rebased)"))
            << (f.apriori ? ", apriori" : "") << (f.replaced ? ", replaces the file at " + HexText(*f.replaced) : "") << "\n";
+  using Apriori = InsertReport::Apriori;
   if (!options.apriori.empty())
-    io.out << "apriori file " << (report.aprioriMoved ? "moved to the free space (a pad file holds its old place)" : "grown in place")
+    io.out << "apriori file "
+           << (report.apriori == Apriori::Moved   ? "grown and moved to the free space (a pad file holds its old place)"
+               : report.apriori == Apriori::Made  ? "made in the free space (the volume had none)"
+               : report.apriori == Apriori::Grown ? "grown in place"
+                                                  : "unchanged (it lists every file named already)")
            << "\n";
   io.out << "free space: " << HexText(report.freeBefore) << " bytes before, " << HexText(report.freeAfter) << " after\n"
          << "map of the volume: " << mapPath << "\ngdb script: " << scriptPath << "\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -261,6 +262,16 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
             std::string::npos)
       << failed.out;
 
+  // The summaries lined up too: a line one run has and the other has not (a call that did not
+  // return) leaves each of A's lines next to B's line of the same thing.
+  Result halt = Peisim("diff --backend host scenarios/default.json scenarios/device-error-halt.json");
+  for (const char* label : {"SMBus transfers: ", "Real-hardware time (estimated): ", "ClockGenPei: "}) {
+    const size_t at = halt.out.find(std::string("\n  A ") + label);
+    ASSERT_NE(at, std::string::npos) << label << halt.out;
+    EXPECT_EQ(halt.out.compare(halt.out.find('\n', at + 1), 5 + std::strlen(label), std::string("\n  B ") + label), 0) << label << halt.out;
+  }
+  EXPECT_NE(halt.out.find("\n  B SetRailVoltage did not return"), std::string::npos) << halt.out;
+
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
   Result same = Peisim("diff --backend host '" + trace + "' scenarios/missing-regulator.json");
@@ -272,10 +283,11 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
 }
 
 // Data formats declared in a scenario travel with the run's trace: the account of the run and the
-// account of its trace both show the words in engineering units.
+// account of its trace both show the words in engineering units, and so do the limits.
 TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
-      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}},
+      "expect": {"outcome": "completed", "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_MAX", "max": "0x0800"}]}})");
   const std::string trace = TempPath("formats.jsonl");
   Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -283,6 +295,10 @@ TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  EXPECT_NE(run.out.find("Vr0 (0xC0) page 0 VOUT_MAX at most 0x0800 (4 V), the scenario's limit: 0x08FC (4.4922 V) written by "
+                         "VrOnSmbusHostReady"),
+            std::string::npos)
+      << run.out;
   Result show = Peisim("show '" + trace + "'");
   EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
 }
