@@ -20,12 +20,12 @@
 #if defined(PEISIM_HAVE_OBSERVE)
 #include "Emulator/ImageFiles.h"
 #include "Emulator/ImageSymbols.h"
+#include "LinkMap.h"
+#include "TeImage.h"
 #endif
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
 #include "InsertFiles.h"
-#include "LinkMap.h"
-#include "TeImage.h"
 #include "PeiModules.h"
 #include "Platform/Bus/VoltageRegulator.h"
 #include "Platform/Scenario/ScenarioReader.h"
@@ -36,6 +36,7 @@ extern char** environ;
 
 namespace peisim {
 
+#if defined(PEISIM_HAVE_OBSERVE)
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,6 +101,7 @@ struct WorkFolder {
 };
 
 }  // namespace
+#endif
 
 CLI::App* AddObserveCommand(CLI::App& app, ObserveOptions& o) {
   CLI::App* cmd = app.add_subcommand(
