@@ -678,10 +678,14 @@ class Inserter {
             std::copy(file.begin(), file.end(), out.begin() + old->offset);
             if (end < next) WritePad(out, end, next - end, erased);
             placed = true;
+            report_.apriori = InsertReport::Apriori::Grown;
           } else {
             WritePad(out, old->offset, old->size, erased);  // the old one's place, kept as a pad file
             report_.aprioriMoved = true;
+            report_.apriori = InsertReport::Apriori::Moved;
           }
+        } else {
+          report_.apriori = InsertReport::Apriori::Made;
         }
         if (!placed) {
           if (cursor + file.size() > freeEnd) {
@@ -720,7 +724,7 @@ class Inserter {
       if (start > cursor) WritePad(out, cursor, start - cursor, erased);
       Bytes file = f.bytes;
       file[kFileState] = erased == 0xFF ? kStateValidFileErased1 : kStateValidFile;
-      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start), 0, 0, 0, false, std::nullopt};
+      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start), false, 0, 0, 0, false, std::nullopt};
       if (replacing[i]) placed.replaced = uint32_t(replacing[i]->offset);
       if (const FileSection* section = f.Find(kSectionTe)) {
         Bytes teFile(file.begin() + section->DataOffset(), file.begin() + section->offset + section->size);
@@ -730,6 +734,7 @@ class Inserter {
           Fail(who + ": its TE section is not a usable image: " + why);
           return std::nullopt;
         }
+        placed.te = true;
         placed.teAddress = base + start + section->DataOffset();
         placed.imageBase = placed.teAddress - te->Adjust();
         placed.entryPoint = placed.imageBase + te->entryPoint;
@@ -777,6 +782,19 @@ std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& f
   std::optional<Bytes> out = inserter.Run(flash);
   if (!out || !inserter.Verify(*out)) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error) {
+  InsertReport report;
+  const std::vector<Bytes> none;
+  Inserter reader(none, options, error, report);
+  if (!reader.Verify(flash)) return std::nullopt;  // the same walk that reads back a result
+  if (report.volumeFiles.empty()) {
+    error = options.volume ? "no volume named " + options.volume->ToString() + " in the image"
+                           : "no volume in the image holds a PEI core file";
+    return std::nullopt;
+  }
+  return report.volumeFiles;
 }
 
 }  // namespace fv

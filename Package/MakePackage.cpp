@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
+#include "FileIo/RunFiles.h"
 #include "FfsLayout.h"
 #include "FirmwareFile.h"
 #include "ModuleFiles.h"
@@ -163,10 +166,10 @@ std::string Fdf(const std::vector<Placed>& modules, const std::string& what) {
 bool Write(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return bool(out);
+  std::string error;
+  if (fileio::WriteOutputFile(path.string(), text, error)) return true;
+  std::fprintf(stderr, "MakePackage: %s\n", error.c_str());
+  return false;
 }
 
 bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -174,9 +177,11 @@ bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (fileio::ReadInputFile(path.string(), fileio::kFirmwareFileInput, bytes, error)) return bytes;
+  std::fprintf(stderr, "MakePackage: %s\n", error.c_str());
+  return std::nullopt;
 }
 
 int Fail(const std::string& what) {
@@ -192,6 +197,7 @@ std::vector<uint8_t> SectionData(const fv::FirmwareFile& f, const fv::FileSectio
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fileio::RunFiles run;  // the files read, never written over
   std::string out, include, readme, version, build;
   std::vector<std::string> headerFolders;
   std::map<std::string, std::string> sources;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct Scenario {
   std::vector<SmbusFault> smbusFaults;
   std::vector<ServiceFault> serviceFaults;
   std::map<uint16_t, uint32_t> ports;                 // power-on values of port registers
+  std::set<uint16_t> undecodedPorts;                  // port registers nothing decodes (all ones, writes lost)
   std::map<uint32_t, uint32_t> mmio;                  // power-on values of memory-mapped registers
   bool interruptsEnabled = true;
   bool resetEndsRun = true;

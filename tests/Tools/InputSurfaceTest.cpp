@@ -187,6 +187,11 @@ const Row kRows[] = {
     {"CoverageFileCannotGrow", "(echo 'pei-coverage 1'; head -c 1100 /dev/zero | tr '\\0' '\\n') > c.cov",
      "(trap '' XFSZ; ulimit -f 1; PEI_COVERAGE_FILE=c.cov exec {P} run --quiet)", 2,
      "PEI_COVERAGE_FILE: c.cov: cannot write the file: File too large", "", true},
+    // A base that is no regular file is refused for what it is, not as missing.
+    {"BaseThatIsAFolder", "echo '{\"base\":\"folder\"}' > b.json", "{P} run --backend host b.json", 2,
+     "b.json: at /base: folder: is a directory, not a scenario file", "", false},
+    {"BaseThatIsAFifo", "echo '{\"base\":\"fifo\"}' > b.json", "{P} run --backend host b.json", 2,
+     "b.json: at /base: fifo: is a fifo, not a scenario file", "", false},
     // Messages name the file at fault.
     {"JunkMapIsNamed", "echo junk > junk.txt", "{PT} --map junk.txt {I}/VrConfigPei.efi out.te", 2,
      "junk.txt: not a linker map", "test ! -e out.te", true},
