@@ -9,6 +9,9 @@
 
 #include "FileIo/NumberArgument.h"
 #include "Machines/MachineFactory.h"
+#include "TraceFiles/TraceReader.h"
+#include "Tools/peisim/RunFacts.h"
+#include "Tools/peisim/WarningChecks.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "RunChecks/RunChecks.h"
@@ -151,6 +154,12 @@ Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, c
   }
   out.stop = board.stopReason();
   out.problems = CheckRun(board, facts);
+  // The board-safety warnings peisim gives for the run agree with its trace.
+  const peisim::RunFacts shown = peisim::CollectRunFacts(board.trace().Events());
+  if (!shown.warnings.empty()) {
+    const peisim::TraceRead read = peisim::ReadTrace(board.trace().ToJsonLines(), "the trace", SIZE_MAX);
+    for (std::string& p : peisim::WarningsAgainstTrace(shown, read.events)) out.problems.push_back("a warning the run contradicts: " + p);
+  }
   out.written = WrittenRegisters(board.trace());
   out.transfers.reserve(board.trace().Events().size() / 8);
   for (const TraceEvent& e : board.trace().Events()) {

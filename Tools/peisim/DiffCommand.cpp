@@ -267,12 +267,37 @@ int RunDiff(const DiffOptions& o, std::ostream& out, std::ostream& err) {
   if (a.summary != b.summary) {
     differ = true;
     out << "\nSummary:\n";
-    size_t i = 0, j = 0;
-    for (; i < a.summary.size() || j < b.summary.size(); i++, j++) {
-      const std::string la = i < a.summary.size() ? a.summary[i] : "", lb = j < b.summary.size() ? b.summary[j] : "";
-      if (la == lb) continue;
-      if (!la.empty()) out << "  A " << la.substr(la.find_first_not_of(' ')) << "\n";
-      if (!lb.empty()) out << "  B " << lb.substr(lb.find_first_not_of(' ')) << "\n";
+    // The lines that differ, lined up as the traffic is (a line one run has and the other has not
+    // does not shift the rest); within a change, each of A's lines next to B's line of the same
+    // thing (the same label before its ':', or the same first word: "VrOnEndOfPei returned ..."),
+    // and the lines only one run has after them.
+    auto trimmed = [](const std::string& l) { return l.substr(std::min(l.size(), l.find_first_not_of(' '))); };
+    auto key = [&trimmed](const std::string& l) {
+      const std::string t = trimmed(l);
+      const size_t colon = t.find(':');
+      return colon != std::string::npos ? "label " + t.substr(0, colon) : "word " + t.substr(0, t.find(' '));
+    };
+    const std::vector<DiffLine> lines = DiffLines(a.summary, b.summary);
+    for (size_t i = 0; i < lines.size();) {
+      if (lines[i].side == ' ') {
+        i++;
+        continue;
+      }
+      std::vector<std::string> onlyA, onlyB;
+      for (; i < lines.size() && lines[i].side != ' '; i++)
+        (lines[i].side == 'A' ? onlyA : onlyB).push_back(lines[i].side == 'A' ? a.summary[lines[i].a] : b.summary[lines[i].b]);
+      std::vector<bool> shownB(onlyB.size(), false);
+      for (const std::string& la : onlyA) {
+        out << "  A " << trimmed(la) << "\n";
+        for (size_t k = 0; k < onlyB.size(); k++)
+          if (!shownB[k] && key(onlyB[k]) == key(la)) {
+            out << "  B " << trimmed(onlyB[k]) << "\n";
+            shownB[k] = true;
+            break;
+          }
+      }
+      for (size_t k = 0; k < onlyB.size(); k++)
+        if (!shownB[k]) out << "  B " << trimmed(onlyB[k]) << "\n";
     }
   } else {
     out << "\nSummary: the same\n";

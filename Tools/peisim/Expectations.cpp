@@ -113,6 +113,7 @@ void ExpectationJudge::Written(uint8_t address, const std::string& reg, std::opt
     if (c.firstViolation.empty() && !WithinLimits(s, value)) {
       c.firstViolation = RegisterValue(s, value, c.digits, units_) + " written" + (fn.empty() ? "" : " by " + fn);
       c.violatingValue = value;
+      c.violatingFn = fn;
     }
   }
 }
@@ -149,6 +150,16 @@ std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const
         r.found = c.firstViolation + (Meets(s, *value) ? "; it ends within the limit, " + shown : *value == c.violatingValue ? "" : "; it ends " + shown);
       else if (!Meets(s, *value)) r.found = shown;
       else r.met = true;
+      if (r.limit && !r.met && value) {
+        r.claim = {{"address", std::strtoull(S(s, "device").c_str(), nullptr, 16)}};
+        if (s.contains("page")) r.claim["page"] = U(s, "page");
+        if (s.contains("ext")) r.claim["ext"] = S(s, "ext");
+        else r.claim["register"] = S(s, "register");
+        for (const char* k : {"min", "max"})
+          if (s.contains(k)) r.claim[k] = U(s, k);
+        r.claim["value"] = c.firstViolation.empty() ? *value : c.violatingValue;
+        if (!c.firstViolation.empty()) r.claim["by"] = c.violatingFn;
+      }
     } else if (kind == "call") {
       const std::string fn = S(s, "function"), status = S(s, "status");
       const uint64_t occurrence = U(s, "occurrence");

@@ -24,6 +24,10 @@ struct ExpectationResult {
   bool met = false;
   std::string found;  // what the run left or did, where it is not met: "0x0A00, written by SetRailVoltage"
   bool limit = false; // a min or max of a register: not met, it is also a warning
+  // A limit not met, as data the trace can confirm: the register ("address", "page", "register" or
+  // "ext"), the limits, and the value that broke them ("value", written by "by", or the one it
+  // ends with).
+  nlohmann::ordered_json claim;
 };
 
 class ExpectationJudge {
@@ -46,6 +50,7 @@ class ExpectationJudge {
     int digits = 0;  // hex digits of the value
     std::string firstViolation;  // of a limit, by a write
     uint64_t violatingValue = 0;
+    std::string violatingFn;
   };
   std::vector<Check> checks_;
   EngineeringUnits units_;  // the data formats the scenario declares, for a register's values

@@ -61,8 +61,11 @@ struct CallResult {
 
 struct Warning {
   std::string kind;  // "voltage-above-max", "unimplemented-register", "read-only-register", "clock-code-too-low",
-                     // "boot-mode-not-pi", "device-never-addressed"
+                     // "boot-mode-not-pi", "device-never-addressed", "limit"
   std::string text;  // what a reviewer would say, in the account's terms
+  // What the text states about the run, as data its trace can confirm (WarningChecks.h):
+  // {"address": 192, "page": 0, "voutCommand": 2560, "voutMax": 2300}, ...
+  nlohmann::ordered_json claim;
 };
 
 struct StateChange {

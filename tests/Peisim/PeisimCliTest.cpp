@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -260,6 +261,16 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
                             "        Vr0 rd MFR_EXT_ENABLE               0x00\n\nSummary:"),
             std::string::npos)
       << failed.out;
+
+  // The summaries lined up too: a line one run has and the other has not (a call that did not
+  // return) leaves each of A's lines next to B's line of the same thing.
+  Result halt = Peisim("diff --backend host scenarios/default.json scenarios/device-error-halt.json");
+  for (const char* label : {"SMBus transfers: ", "Real-hardware time (estimated): ", "ClockGenPei: "}) {
+    const size_t at = halt.out.find(std::string("\n  A ") + label);
+    ASSERT_NE(at, std::string::npos) << label << halt.out;
+    EXPECT_EQ(halt.out.compare(halt.out.find('\n', at + 1), 5 + std::strlen(label), std::string("\n  B ") + label), 0) << label << halt.out;
+  }
+  EXPECT_NE(halt.out.find("\n  B SetRailVoltage did not return"), std::string::npos) << halt.out;
 
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
