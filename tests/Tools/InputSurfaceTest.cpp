@@ -37,12 +37,25 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PEI_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEI_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 std::string Expand(std::string text, const std::string& images) {
   const std::pair<std::string, std::string> names[] = {
       {"{P}", PEISIM_BINARY}, {"{PT}", PETOTE_PATH}, {"{IC}", IMAGECHECK_PATH}, {"{FFS}", FFS_TOOL_PATH},
       {"{I}", images},        {"{S}", PEI_SOURCE_DIR}};
   for (const auto& [key, value] : names)
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "'" + value + "'");
+#if PEI_TEST_UNDER_ASAN
+  // AddressSanitizer reserves terabytes of shadow address space at the start: under a limit of
+  // the address space no sanitized program starts, so the sanitizer build runs such rows unlimited.
+  for (size_t at; (at = text.find("ulimit -v ")) != std::string::npos;) text.erase(at, text.find(';', at) + 1 - at);
+#endif
   return text;
 }
 
