@@ -23,8 +23,13 @@ constexpr uint8_t kSectionCompression = 0x01;
 constexpr uint8_t kSectionPe32 = 0x10;
 constexpr uint8_t kSectionFirmwareVolume = 0x17;
 constexpr uint16_t kGuidedProcessingRequired = 0x01;
-constexpr uint64_t kDecompressLimit = 64ull << 20;  // a firmware holds far less; a lying header costs no more
-constexpr unsigned kMaxDepth = 8;
+// What the compressed sections of one image may unpack to, all together: 16 times the image's size
+// (a whole firmware unpacks to about 7 times its size), and never more than 64 MiB.
+constexpr uint64_t kUnpackPerImageByte = 16;
+constexpr uint64_t kUnpackCap = 64ull << 20;
+// Volumes and the encapsulating sections in them (compressed or GUID-defined) nest at most this
+// deep: a firmware nests 3 or 4 levels.
+constexpr unsigned kMaxDepth = 12;
 
 const char* const kFileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
 
@@ -105,6 +110,7 @@ class Inserter {
 
   // The image with the files in, or nullopt with error_ set.
   std::optional<Bytes> Run(const Bytes& flash) {
+    unpackLeft_ = UnpackLimit(flash);
     std::optional<Bytes> out = Flash(flash);
     if (failed_) return std::nullopt;
     if (!out) {
@@ -120,6 +126,7 @@ class Inserter {
   bool Verify(const Bytes& image) {
     verify_ = true;
     found_ = 0;
+    unpackLeft_ = UnpackLimit(image);
     std::optional<Bytes> none = Flash(image);
     if (failed_) {
       error_ = "the result does not read back: " + error_;
@@ -134,6 +141,8 @@ class Inserter {
   }
 
  private:
+  static uint64_t UnpackLimit(const Bytes& flash) { return std::min<uint64_t>(kUnpackCap, kUnpackPerImageByte * flash.size()); }
+
   bool Fail(const std::string& what) {
     error_ = what;
     failed_ = true;
@@ -267,7 +276,7 @@ class Inserter {
 
   std::optional<Bytes> Volume(const uint8_t* v, size_t len, const std::string& where, unsigned depth) {
     if (depth > kMaxDepth) {
-      Fail(where + ": volumes nest deeper than " + std::to_string(kMaxDepth) + " levels");
+      Fail(where + ": volumes and sections nest deeper than " + std::to_string(kMaxDepth) + " levels");
       return std::nullopt;
     }
     VolumeView view;
@@ -333,6 +342,10 @@ class Inserter {
   }
 
   std::optional<Bytes> Sections(const uint8_t* d, size_t len, const std::string& where, unsigned depth) {
+    if (depth > kMaxDepth) {
+      Fail(where + ": volumes and sections nest deeper than " + std::to_string(kMaxDepth) + " levels");
+      return std::nullopt;
+    }
     std::vector<SectionView> sections;
     if (!ReadSections(d, len, where, sections)) return std::nullopt;
     for (size_t i = 0; i < sections.size(); i++) {
@@ -369,11 +382,18 @@ class Inserter {
       const size_t dataSize = s.size - dataOffset;
       if (guid == *Guid::Parse(kLzmaSectionGuid)) {
         LzmaHeader header;
-        std::optional<Bytes> plain = LzmaDecompress(data, dataSize, kDecompressLimit, error_, &header);
+        if (dataSize >= kLzmaHeaderSize && Get64(data + 5) != UINT64_MAX && Get64(data + 5) > unpackLeft_) {
+          Fail(in + " (LZMA): it unpacks to " + Hex(Get64(data + 5)) + " bytes, more than the " + Hex(unpackLeft_) +
+               " the image may still unpack (its compressed sections together may unpack to " +
+               std::to_string(kUnpackPerImageByte) + " times its size, at most 64 MiB)");
+          return std::nullopt;
+        }
+        std::optional<Bytes> plain = LzmaDecompress(data, dataSize, unpackLeft_, error_, &header);
         if (!plain) {
           Fail(in + " (LZMA): " + error_);
           return std::nullopt;
         }
+        unpackLeft_ -= plain->size();
         inner = Sections(plain->data(), plain->size(), in + " (LZMA, decompressed)", depth + 1);
         if (failed_ || !inner) {
           if (failed_) return std::nullopt;
@@ -401,7 +421,12 @@ class Inserter {
         }
         Bytes out(d, d + s.offset);
         out.insert(out.end(), section.begin(), section.end());
-        out.insert(out.end(), d + s.offset + s.size, d + len);
+        if (section.size() == s.size) {
+          out.insert(out.end(), d + s.offset + s.size, d + len);
+        } else if (s.offset + s.size < len) {
+          // The last section, padded to its 4-byte boundary: the new one is padded to its own.
+          out.resize(Align4(out.size()), 0);
+        }
         return out;
       }
       if (attributes & kGuidedProcessingRequired) {
@@ -657,6 +682,7 @@ class Inserter {
   bool failed_ = false;
   bool verify_ = false;
   size_t found_ = 0;
+  uint64_t unpackLeft_ = 0;  // what decompression may still produce in this walk of the image
   std::vector<std::pair<size_t, Bytes>> produced_;  // offset in the target volume, bytes
   std::string unsearched_;
 };

@@ -56,6 +56,8 @@ Bytes Renamed(const Bytes& file, const char* guid, int type = -1) {
 struct Shape {
   uint32_t innerSize = 0x8000;
   std::function<void(Bytes& inner)> editInner;  // applied to the inner volume before it is packed
+  size_t rawAfterVolume = 0;     // the bytes of a raw section packed after the volume (none: 0)
+  bool padLzmaSection = false;   // the LZMA section padded to its 4-byte boundary in its file
 };
 
 // The flash image: outer volume > volume-image file > LZMA section > FV-image section > the PEI
@@ -70,6 +72,12 @@ Bytes Flash(const Shape& shape = {}) {
   Put24(sections, 0, 4 + inner->size());
   sections[3] = 0x17;
   sections.insert(sections.end(), inner->begin(), inner->end());
+  if (shape.rawAfterVolume) {
+    const size_t at = sections.size();
+    sections.resize(at + shape.rawAfterVolume, 0x5A);
+    Put24(sections, at, shape.rawAfterVolume);
+    sections[at + 3] = 0x19;
+  }
   std::optional<Bytes> packed = fv::LzmaCompress(sections, {0x5D, 1u << 16, 0}, error);
   EXPECT_TRUE(packed) << error;
   Bytes file(24 + 24, 0);
@@ -83,6 +91,7 @@ Bytes Flash(const Shape& shape = {}) {
   file[24 + 22] = 0x01;
   file.insert(file.end(), packed->begin(), packed->end());
   Put24(file, 24, file.size() - 24);
+  if (shape.padLzmaSection) file.resize((file.size() + 3) & ~size_t(3), 0);
   Put24(file, 0x14, file.size());
   fv::SealFile(file, 0);
   std::optional<Bytes> outer = fv::BuildVolume({file}, {0xFFF00000, 0x40000, 0x1000, false}, error);
@@ -225,6 +234,47 @@ TEST(FfsInsert, GrowsAnExistingAprioriFileInPlaceOrMovesIt) {
   }
 }
 
+// An LZMA section padded to its 4-byte boundary in its file: the recompressed one takes its own
+// padding, and the result reads back (here, and in UEFIExtract where it is installed).
+TEST(FfsInsert, RecompressesAnLzmaSectionPaddedInItsFile) {
+  // Sections of several sizes, so that the new one ends at every offset from a boundary.
+  Bytes flash, out;
+  unsigned padded = 0;
+  for (size_t raw = 4; raw < 24; raw++) {
+    Shape shape;
+    shape.rawAfterVolume = raw;
+    shape.padLzmaSection = true;
+    flash = Flash(shape);
+    if (Le(flash, kOuterFile + 24, 3) % 4 == 0) continue;
+    padded++;
+    std::string error;
+    std::optional<Bytes> result = fv::InsertFiles(flash, {Load(PEI_FFS_CLOCKGENPEI)}, {}, error);
+    ASSERT_TRUE(result) << "raw section of " << raw << " bytes: " << error;
+    std::optional<fv::FirmwareVolume> volume = fv::ParseVolume(InnerVolume(*result), error);
+    ASSERT_TRUE(volume) << error;
+    EXPECT_NE(volume->FindByName("ClockGenPei"), nullptr);
+    out = *result;
+  }
+  ASSERT_GT(padded, 8u);
+#if defined(UEFIEXTRACT_PATH)
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-padded-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // It says of the result no more than of the input (which has no top file, as the test volumes).
+  auto said = [&](const std::string& name, const Bytes& image) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const std::string command = "cd '" + dir.string() + "' && '" UEFIEXTRACT_PATH "' " + name + " report > said.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes text = Load((dir / "said.txt").string());
+    return std::string(text.begin(), text.end());
+  };
+  EXPECT_EQ(said("patched.fd", out), said("input.fd", flash));
+  const Bytes report = Load((dir / "patched.fd.report.txt").string());
+  EXPECT_NE(std::string(report.begin(), report.end()).find(std::string(Modules()[1].guid) + " | ClockGenPei"), std::string::npos);
+  fs::remove_all(dir);
+#endif
+}
+
 struct Refusal {
   const char* name;
   std::function<void(Bytes& flash, std::vector<Bytes>& files, fv::InsertOptions& options)> make;
@@ -300,6 +350,38 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AprioriOfAnotherFile",
                 [](Bytes&, auto&, fv::InsertOptions& o) { o.apriori = {*fv::Guid::Parse(kCopyGuid)}; },
                 "is not one of the files being inserted"},
+        Refusal{"SectionsNestTooDeep",
+                [](Bytes& f, auto&, auto&) {
+                  // GUID-defined sections, no processing required, 13 deep around one raw section.
+                  Bytes data = {8, 0, 0, 0x19, 0, 0, 0, 0};
+                  const fv::Guid plain = *fv::Guid::Parse(kCopyGuid);
+                  for (int i = 0; i < 13; i++) {
+                    Bytes s(24, 0);
+                    Put24(s, 0, 24 + data.size());
+                    s[3] = 0x02;
+                    std::copy(plain.bytes.begin(), plain.bytes.end(), s.begin() + 4);
+                    s[20] = 0x18;
+                    s.insert(s.end(), data.begin(), data.end());
+                    data = s;
+                  }
+                  Bytes file(24, 0);
+                  const fv::Guid name = *fv::Guid::Parse(kVolumeFileGuid);
+                  std::copy(name.bytes.begin(), name.bytes.end(), file.begin());
+                  file[0x12] = 0x0B;
+                  file[0x17] = 0xF8;
+                  file.insert(file.end(), data.begin(), data.end());
+                  Put24(file, 0x14, file.size());
+                  fv::SealFile(file, 0);
+                  std::string error;
+                  f = *fv::BuildVolume({file}, {0xFFF00000, 0x10000, 0x1000, false}, error);
+                },
+                "volumes and sections nest deeper than 12 levels"},
+        Refusal{"UnpacksToMoreThanTheImageMay",
+                [](Bytes& f, auto&, auto&) {
+                  // The header's size, one byte more than 16 times the 256 KiB image.
+                  for (size_t i = 0; i < 8; i++) f[kOuterFile + 24 + 0x18 + 5 + i] = i == 0 ? 0x01 : i == 2 ? 0x40 : 0;
+                },
+                "unpacks to 0x400001 bytes, more than the 0x400000 the image may still unpack"},
         Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
                 "input file 1"}));
 

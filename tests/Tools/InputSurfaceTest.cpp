@@ -37,12 +37,13 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PEI_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
+#if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define PEI_TEST_UNDER_ASAN 1
+#define PEI_ASAN 1
 #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PEI_ASAN 1
 #endif
 
 std::string Expand(std::string text, const std::string& images) {
@@ -51,11 +52,14 @@ std::string Expand(std::string text, const std::string& images) {
       {"{I}", images},        {"{S}", PEI_SOURCE_DIR}};
   for (const auto& [key, value] : names)
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "'" + value + "'");
-#if PEI_TEST_UNDER_ASAN
-  // AddressSanitizer reserves terabytes of shadow address space at the start: under a limit of
-  // the address space no sanitized program starts, so the sanitizer build runs such rows unlimited.
-  for (size_t at; (at = text.find("ulimit -v ")) != std::string::npos;) text.erase(at, text.find(';', at) + 1 - at);
+  // {VLIMIT} N: at most N KiB of address space, where the build allows a limit (AddressSanitizer
+  // reserves terabytes of it).
+#if defined(PEI_ASAN)
+  const std::string limit = ":";
+#else
+  const std::string limit = "ulimit -v";
 #endif
+  for (size_t at; (at = text.find("{VLIMIT}")) != std::string::npos;) text.replace(at, 8, limit);
   return text;
 }
 
@@ -170,7 +174,7 @@ const Row kRows[] = {
     // Records of images this build does not have are passed over, however large they claim to be.
     {"CoverageDataOfOtherImages",
      "(echo 'pei-coverage 1'; for i in $(seq 20); do echo \"image M$i 1 F4240\"; echo 'ran 0 F4240'; done) > d.cov",
-     "(ulimit -v 1048576; exec {P} coverage --data d.cov)", 0, "", "", true},
+     "({VLIMIT} 1048576; exec {P} coverage --data d.cov)", 0, "", "", true},
     // PEI_COVERAGE_FILE: opened at the start, refused before any work, never read as an input.
     {"CoverageFileInAMissingFolder", "", "PEI_COVERAGE_FILE=none/c.cov {P} run --backend host", 2,
      "PEI_COVERAGE_FILE: none/c.cov: cannot write the file: none: No such file or directory", "", false},
@@ -232,6 +236,14 @@ const Row kRows[] = {
      "initial.jsonl:2: at /message: expected a string, found 5", "", false},
     {"UnknownEvent", TRACE "echo '{\"ev\":\"reboot\"}' >> initial.jsonl", "{P} show initial.jsonl", 2,
      "initial.jsonl:2: at /ev: expected a kind of event (initial, ", "", false},
+    // Ffs insert decodes within bounds: nesting depth, and what compressed sections may unpack to.
+    {"InsertOfDeeplyNestedSections", "python3 {S}/fuzz/HostileImages.py guid 12000 in.fd && cp {I}/VrConfigPei.ffs x.ffs",
+     "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2, "x0: volumes and sections nest deeper than 12 levels",
+     "test ! -e out.fd", true},
+    {"InsertOfNestedLzmaUnpackingFar",
+     "tail -c +2 {S}/fuzz/regressions/ffs_insert/nested-lzma-20-levels-64mib > in.fd && cp {I}/VrConfigPei.ffs x.ffs",
+     "({VLIMIT} 262144; exec {FFS} insert in.fd out.fd x.ffs)", 2,
+     "(LZMA): it unpacks to 0x4000000 bytes, more than the 0x60000 the image may still unpack", "test ! -e out.fd", true},
     // A binary section name is shown escaped, on the message's one line.
     {"BinarySectionName",
      "cp {I}/SiteFixture.te bad.te && printf '\\001\\n\\000' | dd of=bad.te bs=1 seek=40 conv=notrunc 2>/dev/null && "
