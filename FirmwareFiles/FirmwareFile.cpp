@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Platform/PrintableText.h"
 #include "FfsLayout.h"
 #include "Platform/Hex.h"
 
@@ -152,7 +153,7 @@ std::string FirmwareFile::UserInterfaceName() const {
     if (c == 0) break;
     name += c < 0x80 ? char(c) : '?';
   }
-  return name;
+  return sim::Printable(name);
 }
 
 uint8_t Checksum8(const uint8_t* data, size_t size) {

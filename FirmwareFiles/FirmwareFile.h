@@ -6,7 +6,9 @@
 // where, with the file data at its declared alignment, the image itself (TE header address
 // minus the stripped header bytes) is aligned as the file data is: to the smallest alignment a
 // file can declare that covers the image's section alignment. A volume builder that honours the
-// declared alignment thereby places the image correctly.
+// declared alignment thereby places the image correctly. Our converter lays out an 8-byte aligned
+// image so that it needs no filler (ImageLayout.h): the file's data then opens with the TE
+// section, the only form of a PEIM's sections a platform's file builder takes as they are.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,7 @@ constexpr uint64_t kUnpackCap = 64ull << 20;
 // Volumes and the encapsulating sections in them (compressed or GUID-defined) nest at most this
 // deep: a firmware nests 3 or 4 levels.
 constexpr unsigned kMaxDepth = 12;
+constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
 
 const char* const kFileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
 
@@ -486,6 +487,44 @@ class Inserter {
     for (const auto& p : produced_)
       for (const FileView& f : files)
         if (f.offset == p.first && f.present && Bytes(v + f.offset, v + f.offset + f.size) == p.second) found_++;
+    report_.volumeFiles.clear();
+    for (const FileView& f : files)
+      if (f.present && f.type != kFileTypePad) report_.volumeFiles.push_back(Describe(v, f));
+  }
+
+  // A file of the result for the volume's map: its name and the image it runs.
+  MapEntry Describe(const uint8_t* v, const FileView& f) {
+    MapEntry out{f.name, f.type, uint32_t(f.offset), uint32_t(f.size), "", "", 0, 0};
+    std::vector<SectionView> sections;
+    const bool wasFailed = failed_;
+    const std::string error = error_;
+    const bool read = f.type != kFileTypeRaw && ReadSections(f.Data(v), f.DataSize(), "", sections);
+    failed_ = wasFailed, error_ = error;  // a file without sections is described by its header alone
+    if (!read) return out;
+    for (const SectionView& s : sections) {
+      const uint8_t* p = f.Data(v) + s.offset + s.headerSize;
+      const size_t n = s.size - s.headerSize;
+      if (s.type == kSectionUserInterface) {
+        for (size_t i = 0; i + 1 < n && p[i] != 0; i += 2) out.userInterfaceName += char(p[i]);
+      } else if (s.type == kSectionTe && out.imageKind.empty()) {
+        std::string ignored;
+        std::optional<image::TeImage> te = image::ParseTe(Bytes(p, p + n), ignored);
+        if (!te) continue;
+        out.imageKind = "TE";
+        out.imageBase = te->imageBase;
+        out.entryPoint = te->imageBase + te->entryPoint;
+      } else if (s.type == kSectionPe32 && out.imageKind.empty() && n >= 0x40 && p[0] == 'M' && p[1] == 'Z') {
+        const size_t pe = Get32(p + 0x3C);
+        if (pe > n || n - pe < 24 + 0x20 || Get32(p + pe) != 0x00004550) continue;
+        const uint8_t* opt = p + pe + 24;
+        const uint16_t magic = uint16_t(Get16(opt));
+        if (magic != 0x10B && magic != 0x20B) continue;
+        out.imageKind = "PE32";
+        out.imageBase = magic == 0x10B ? Get32(opt + 28) : Get64(opt + 24);
+        out.entryPoint = out.imageBase + Get32(opt + 16);
+      }
+    }
+    return out;
   }
 
   void WritePad(Bytes& out, size_t at, size_t size, uint8_t erased) {
@@ -533,12 +572,20 @@ class Inserter {
       }
       report_.baseDerived = true;
     }
+    // Flash of a 32-bit machine lies below 4 GiB, and so do the images rebased into it.
+    if (base > kAddressSpaceEnd - len) {
+      Fail(where + ": executing at " + Hex(base) + ", its " + Hex(len) + " bytes would end at " + Hex(base + len) +
+           ", above 4 GiB (" + Hex(kAddressSpaceEnd) + ")");
+      return std::nullopt;
+    }
     report_.base = base;
     report_.freeBefore = uint32_t(freeEnd - freeStart);
 
     std::set<Guid> names;
     for (const FileView& f : files)
       if (f.present && f.type != kFileTypePad) names.insert(f.name);
+    std::set<Guid> given;
+    std::vector<const FileView*> replacing(files_.size(), nullptr);
 
     Bytes out(v, v + len);
     size_t cursor = freeStart;
@@ -546,8 +593,9 @@ class Inserter {
     for (size_t i = 0; i < files_.size(); i++) {
       std::string why;
       std::optional<FirmwareFile> f = ParseFirmwareFile(files_[i], why);
+      report_.inputAtFault = int(i);
       if (!f) {
-        Fail("input file " + std::to_string(i + 1) + ": " + why);
+        Fail("input file " + std::to_string(i + 1) + " is not a firmware file: " + why);
         return std::nullopt;
       }
       const std::string who = "file " + f->name.ToString() + " (" + f->UserInterfaceName() + ")";
@@ -555,14 +603,23 @@ class Inserter {
         Fail("input file " + std::to_string(i + 1) + " is a pad file");
         return std::nullopt;
       }
-      if (!names.insert(f->name).second) {
-        Fail(where + " already holds a " + who);
+      if (!given.insert(f->name).second) {
+        Fail(who + " is given twice");
         return std::nullopt;
+      }
+      if (names.count(f->name)) {
+        if (!options_.replace) {
+          Fail(where + " already holds a " + who + " (--replace replaces it)");
+          return std::nullopt;
+        }
+        for (const FileView& old : files)
+          if (old.present && old.type != kFileTypePad && old.name == f->name) replacing[i] = &old;
       }
       if (f->Find(kSectionPe32)) {
         Fail(who + " holds a PE32 image; only TE images are rebased to run in place");
         return std::nullopt;
       }
+      report_.inputAtFault = -1;
       inputs.push_back(std::move(*f));
     }
 
@@ -592,46 +649,64 @@ class Inserter {
         }
         list.assign(old->Data(v) + kSectionHeaderSize, old->Data(v) + sections[0].size);
       }
-      for (const Guid& g : options_.apriori) list.insert(list.end(), g.bytes.begin(), g.bytes.end());
-      Bytes file(kFileHeaderSize + kSectionHeaderSize, 0);
-      std::copy(aprioriName.bytes.begin(), aprioriName.bytes.end(), file.begin());
-      file[kFileType] = kFileTypeFreeform;
-      file[kFileState] = erased == 0xFF ? kStateValidFileErased1 : kStateValidFile;
-      Put24(file.data() + kFileHeaderSize, uint32_t(kSectionHeaderSize + list.size()));
-      file[kFileHeaderSize + 3] = kSectionRaw;
-      file.insert(file.end(), list.begin(), list.end());
-      Put24(file.data() + kFileSize, uint32_t(file.size()));
-      SealHeader(file.data(), kFileHeaderSize, file.size());
-      // In place when the pad files after it leave room (none left, or room for a pad file).
-      bool placed = false;
-      if (old) {
-        size_t next = Align8(old->offset + old->size);
-        for (const FileView& f : files)
-          if (f.offset >= next && f.offset == next && f.type == kFileTypePad) next = Align8(f.offset + f.size);
-        const size_t end = Align8(old->offset + file.size());
-        if (next != freeStart && end <= next && (end == next || next - end >= kFileHeaderSize)) {
-          std::fill(out.begin() + old->offset, out.begin() + next, erased);
-          std::copy(file.begin(), file.end(), out.begin() + old->offset);
-          if (end < next) WritePad(out, end, next - end, erased);
-          placed = true;
-        } else {
-          WritePad(out, old->offset, old->size, erased);  // the old one's place, kept as a pad file
-          report_.aprioriMoved = true;
-        }
+      size_t added = 0;
+      for (const Guid& g : options_.apriori) {
+        bool listed = false;
+        for (size_t at = 0; at + 16 <= list.size(); at += 16) listed |= Guid::FromBytes(list.data() + at) == g;
+        if (!listed) list.insert(list.end(), g.bytes.begin(), g.bytes.end()), added++;
       }
-      if (!placed) {
-        if (cursor + file.size() > freeEnd) {
-          Fail(where + ": no room for the grown apriori file (" + Hex(file.size()) + " bytes) in the free space from " +
-               Hex(freeStart) + " to " + Hex(freeEnd));
-          return std::nullopt;
+      // Every chosen file listed already: the apriori file stays as it is.
+      if (added > 0) {
+        Bytes file(kFileHeaderSize + kSectionHeaderSize, 0);
+        std::copy(aprioriName.bytes.begin(), aprioriName.bytes.end(), file.begin());
+        file[kFileType] = kFileTypeFreeform;
+        file[kFileState] = erased == 0xFF ? kStateValidFileErased1 : kStateValidFile;
+        Put24(file.data() + kFileHeaderSize, uint32_t(kSectionHeaderSize + list.size()));
+        file[kFileHeaderSize + 3] = kSectionRaw;
+        file.insert(file.end(), list.begin(), list.end());
+        Put24(file.data() + kFileSize, uint32_t(file.size()));
+        SealHeader(file.data(), kFileHeaderSize, file.size());
+        // In place when the pad files after it leave room (none left, or room for a pad file).
+        bool placed = false;
+        if (old) {
+          size_t next = Align8(old->offset + old->size);
+          for (const FileView& f : files)
+            if (f.offset >= next && f.offset == next && f.type == kFileTypePad) next = Align8(f.offset + f.size);
+          const size_t end = Align8(old->offset + file.size());
+          if (next != freeStart && end <= next && (end == next || next - end >= kFileHeaderSize)) {
+            std::fill(out.begin() + old->offset, out.begin() + next, erased);
+            std::copy(file.begin(), file.end(), out.begin() + old->offset);
+            if (end < next) WritePad(out, end, next - end, erased);
+            placed = true;
+            report_.apriori = InsertReport::Apriori::Grown;
+          } else {
+            WritePad(out, old->offset, old->size, erased);  // the old one's place, kept as a pad file
+            report_.aprioriMoved = true;
+            report_.apriori = InsertReport::Apriori::Moved;
+          }
+        } else {
+          report_.apriori = InsertReport::Apriori::Made;
         }
-        std::copy(file.begin(), file.end(), out.begin() + cursor);
-        produced_.push_back({cursor, file});
-        cursor = Align8(cursor + file.size());
+        if (!placed) {
+          if (cursor + file.size() > freeEnd) {
+            Fail(where + ": no room for the grown apriori file (" + Hex(file.size()) + " bytes) in the free space from " +
+                 Hex(freeStart) + " to " + Hex(freeEnd));
+            return std::nullopt;
+          }
+          std::copy(file.begin(), file.end(), out.begin() + cursor);
+          produced_.push_back({cursor, file});
+          cursor = Align8(cursor + file.size());
+        }
       }
     }
 
-    for (FirmwareFile& f : inputs) {
+    // A replaced file's place becomes a pad file.
+    for (const FileView* old : replacing)
+      if (old) WritePad(out, old->offset, old->size, erased);
+
+    for (size_t i = 0; i < inputs.size(); i++) {
+      FirmwareFile& f = inputs[i];
+      report_.inputAtFault = int(i);
       const std::string who = "file " + f.name.ToString() + " (" + f.UserInterfaceName() + ")";
       const size_t alignment = std::max<size_t>(f.dataAlignment, kFileAlignmentInVolume);
       size_t start = (cursor + kFileHeaderSize + alignment - 1) / alignment * alignment - kFileHeaderSize;
@@ -649,7 +724,8 @@ class Inserter {
       if (start > cursor) WritePad(out, cursor, start - cursor, erased);
       Bytes file = f.bytes;
       file[kFileState] = erased == 0xFF ? kStateValidFileErased1 : kStateValidFile;
-      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start)};
+      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start), false, 0, 0, 0, false, std::nullopt};
+      if (replacing[i]) placed.replaced = uint32_t(replacing[i]->offset);
       if (const FileSection* section = f.Find(kSectionTe)) {
         Bytes teFile(file.begin() + section->DataOffset(), file.begin() + section->offset + section->size);
         std::string why;
@@ -658,6 +734,7 @@ class Inserter {
           Fail(who + ": its TE section is not a usable image: " + why);
           return std::nullopt;
         }
+        placed.te = true;
         placed.teAddress = base + start + section->DataOffset();
         placed.imageBase = placed.teAddress - te->Adjust();
         placed.entryPoint = placed.imageBase + te->entryPoint;
@@ -671,6 +748,7 @@ class Inserter {
       report_.files.push_back(placed);
       cursor = Align8(start + file.size());
     }
+    report_.inputAtFault = -1;
     report_.freeAfter = uint32_t(cursor < freeEnd ? freeEnd - cursor : 0);
     return out;
   }
@@ -704,6 +782,19 @@ std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& f
   std::optional<Bytes> out = inserter.Run(flash);
   if (!out || !inserter.Verify(*out)) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error) {
+  InsertReport report;
+  const std::vector<Bytes> none;
+  Inserter reader(none, options, error, report);
+  if (!reader.Verify(flash)) return std::nullopt;  // the same walk that reads back a result
+  if (report.volumeFiles.empty()) {
+    error = options.volume ? "no volume named " + options.volume->ToString() + " in the image"
+                           : "no volume in the image holds a PEI core file";
+    return std::nullopt;
+  }
+  return report.volumeFiles;
 }
 
 }  // namespace fv

@@ -1,4 +1,5 @@
-# Finds the IA32 image toolchain (clang++ and lld-link) before any folder that builds or runs the
+# Finds the IA32 image toolchain (clang++, lld-link, and llvm-objcopy and llvm-objdump for the
+# debug twins) before any folder that builds or runs the
 # images is configured. Without it PEI_BUILD_IMAGES is turned off for this configure run, loudly,
 # and the host build goes on alone.
 if(PEI_BUILD_IMAGES)
@@ -8,9 +9,12 @@ if(PEI_BUILD_IMAGES)
     find_program(PEI_IA32_CXX NAMES clang++-14 clang++)
   endif()
   find_program(PEI_LLD_LINK NAMES lld-link-14 lld-link)
-  if(NOT PEI_IA32_CXX OR NOT PEI_LLD_LINK)
-    message(WARNING "IA32 images are NOT built: they need clang++ and lld-link (Debian packages clang and lld, "
-                    "see scripts/install-deps). Found clang++: '${PEI_IA32_CXX}', lld-link: '${PEI_LLD_LINK}'. "
+  find_program(PEI_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
+  find_program(PEI_LLVM_OBJDUMP NAMES llvm-objdump-14 llvm-objdump)
+  if(NOT PEI_IA32_CXX OR NOT PEI_LLD_LINK OR NOT PEI_LLVM_OBJCOPY OR NOT PEI_LLVM_OBJDUMP)
+    message(WARNING "IA32 images are NOT built: they need clang++, lld-link, llvm-objcopy and llvm-objdump (Debian "
+                    "packages clang, lld and llvm, see scripts/install-deps). Found clang++: '${PEI_IA32_CXX}', "
+                    "lld-link: '${PEI_LLD_LINK}', llvm-objcopy: '${PEI_LLVM_OBJCOPY}', llvm-objdump: '${PEI_LLVM_OBJDUMP}'. "
                     "The host build goes on without the images and without the image backend.")
     set(PEI_BUILD_IMAGES OFF)
   else()
@@ -36,9 +40,12 @@ set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
 list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
 
-# Added for the line-table twins: DWARF 4 line tables only. Full debug information (variable
-# locations) changes the code clang makes at -Oz; line tables alone change no byte, which the
-# build proves for every twin (LineTableCheck).
+# Added for the debug twins: full DWARF 4 (types, variables, scopes), and DWARF 4 line tables
+# only. Line tables alone change no byte of the code; variable locations may (see
+# TwinLink.cmake), so a source whose code they change is described by its line tables only. The
+# build proves every twin against its image (LineTableCheck). Functions are named as written, not
+# by their C++ linkage names (which gdb cannot demangle), so a breakpoint takes the plain name.
+set(PEI_IA32_FULL_DWARF_FLAGS -gdwarf-4 -g -mllvm -dwarf-linkage-names=Abstract)
 set(PEI_IA32_DWARF_FLAGS -gdwarf-4 -gline-tables-only)
 
 # Compiles one source for IA32 into OUT_DIR; appends the object to the list OBJECTS_VAR. Further

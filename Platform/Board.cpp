@@ -73,7 +73,7 @@ void Board::Boot(Machine& machine) {
 }
 
 std::optional<Status> Board::CallModule(Addr function, CallKind kind, CallArgs args, std::string_view name) {
-  if (Stopped()) return std::nullopt;
+  if (Stopped() || !WithinLimits()) return std::nullopt;
   const size_t callAt = trace_.Events().size();
   {
     TraceEvent& call = trace_.Append(EventKind::Call);
@@ -137,8 +137,57 @@ std::optional<Status> Board::CallClockService(unsigned slot, Addr setupData, con
   return CallModule(fn, CallKind::ClockService, {*ppi, pei.PeiServices(), setupData}, name);
 }
 
+bool Board::Measure() {
+  const std::vector<TraceEvent>& events = trace_.Events();
+  if (events.size() < measured_) measured_ = traceBytes_ = stateBytes_ = 0, callDepth_ = 0, exactBytes_ = false;  // cleared
+  // The bytes as JSON lines: a cheap bound for each event (no event's line is longer) until the
+  // bounds come near the limit, then each line as written. A run rarely gets there.
+  auto bound = [](const TraceEvent& e) {
+    size_t n = 256 + 6 * e.name.size() + 4 * e.data.size();
+    n += 6 * (e.detail().size() + e.args().size()) + 40 * e.guids().size();
+    return n;
+  };
+  if (!exactBytes_ && traceBytes_ + kMaxTraceBytes / 4 > kMaxTraceBytes) {
+    exactBytes_ = true;
+    traceBytes_ = 0;
+    measured_ = 0;
+    callDepth_ = 0;  // counted again below
+  }
+  for (; measured_ < events.size(); measured_++) {
+    const TraceEvent& e = events[measured_];
+    const bool state = e.state() != nullptr;
+    if (exactBytes_ || state) {
+      scratch_.clear();
+      Trace::AppendJson(scratch_, e);
+      traceBytes_ += scratch_.size() + 1;
+    } else {
+      traceBytes_ += bound(e);
+    }
+    if (e.kind == EventKind::Initial && stateBytes_ == 0) stateBytes_ = scratch_.size() + 1;
+    if (e.kind == EventKind::Call) callDepth_++;
+    if (e.kind == EventKind::Return) callDepth_--;
+    if (e.kind == EventKind::Boot) callDepth_ = 0;
+  }
+  if (overLimit_) return false;
+  // Room for the end of the run: its error, the calls it leaves, the outcome and the final state.
+  constexpr size_t kRoomEvents = 16, kRoomBytes = 4096;
+  std::string why;
+  if (events.size() + kRoomEvents > kMaxTraceEvents)
+    why = "its trace holds " + std::to_string(events.size()) + " events, and a trace may hold at most " +
+          std::to_string(kMaxTraceEvents);
+  else if (traceBytes_ + stateBytes_ + kRoomBytes > kMaxTraceBytes)
+    why = "its trace holds " + std::to_string(traceBytes_) + " bytes, and a trace may hold at most " +
+          std::to_string(kMaxTraceBytes) + " with its final state";
+  else if (callDepth_ > kMaxCallDepth)
+    why = "calls nest deeper than " + std::to_string(kMaxCallDepth) + " levels, the most a trace may hold";
+  if (why.empty()) return true;
+  overLimit_ = true;
+  Fail("the run stopped: " + why);
+  return false;
+}
+
 uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
-  if (Stopped()) return kAborted;
+  if (Stopped() || !WithinLimits()) return kAborted;
   switch (f) {
     case BoardFunction::InstallPpi: return pei.InstallPpi(args);
     case BoardFunction::LocatePpi: return pei.LocatePpi(args);
@@ -195,6 +244,7 @@ uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
 }
 
 uint32_t Board::PortIn(uint16_t port, unsigned size) {
+  if (!WithinLimits()) return 0xFFFFFFFFu;
   uint32_t value = 0;
   PortDevice* d = ports.Decode(port);
   if (!d || !d->In(port, size, &value)) {
@@ -209,6 +259,7 @@ uint32_t Board::PortIn(uint16_t port, unsigned size) {
 }
 
 void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
+  if (!WithinLimits()) return;
   PortDevice* d = ports.Decode(port);
   if (!d) {
     FailPortOut(*this, port, size, value, nullptr);
@@ -224,6 +275,7 @@ void Board::PortOut(uint16_t port, unsigned size, uint32_t value) {
 }
 
 uint32_t Board::MmioRead(uint32_t address, unsigned size) {
+  if (!WithinLimits()) return 0xFFFFFFFFu;
   auto it = mmio.find(address);
   if (it == mmio.end() || size != 4) {
     FailMmio(*this, "read", address);
@@ -238,6 +290,7 @@ uint32_t Board::MmioRead(uint32_t address, unsigned size) {
 }
 
 void Board::MmioWrite(uint32_t address, unsigned size, uint32_t value) {
+  if (!WithinLimits()) return;
   auto it = mmio.find(address);
   if (it == mmio.end() || size != 4) {
     FailMmio(*this, "write", address);

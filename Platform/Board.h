@@ -107,7 +107,19 @@ class Board {
 
   unsigned portWrites() const { return portWrites_; }
 
+  // false, and the run stopped with an error saying which, once the trace has reached what a
+  // trace may hold (kMaxTraceEvents, kMaxTraceBytes, kMaxCallDepth), with room left for its end.
+  bool WithinLimits() { return trace_.Events().size() == measured_ ? !overLimit_ : Measure(); }
+
  private:
+  bool Measure();
+  size_t measured_ = 0;       // events of the trace counted below
+  size_t traceBytes_ = 0;     // their JSON lines (or a bound of them, until exactBytes_)
+  bool exactBytes_ = false;
+  size_t stateBytes_ = 0;     // the first state event's line: room kept for the final one
+  int callDepth_ = 0;
+  bool overLimit_ = false;
+  std::string scratch_;
   Machine* machine_ = nullptr;
   std::unique_ptr<Machine> laterBoot_;  // the machine of a boot after a reset
   Trace trace_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,11 +49,51 @@ struct RecordState {
   bool operator==(const RecordState& o) const { return name == o.name && bytes == o.bytes; }
 };
 
+// One thing a scenario expects of its run besides how it ends (a register, a CMOS byte, a HOB
+// field, a call's status, the number of boots), as keys with a number or a text each, in the order
+// the trace writes them: {"check": "register", "device": "0xC0", "page": 0, "register":
+// "VOUT_COMMAND", "max": 2304}. The board only records it; the tools that read the trace judge it.
+struct RunCheck {
+  struct Field {
+    std::string key;
+    std::string text;  // when the value is a text
+    uint64_t number = 0;
+    bool isText = false;
+    bool operator==(const Field& o) const { return key == o.key && text == o.text && number == o.number && isText == o.isText; }
+  };
+  std::vector<Field> fields;
+  RunCheck& Text(std::string key, std::string value) {
+    fields.push_back({std::move(key), std::move(value), 0, true});
+    return *this;
+  }
+  RunCheck& Number(std::string key, uint64_t value) {
+    fields.push_back({std::move(key), {}, value, false});
+    return *this;
+  }
+  bool operator==(const RunCheck& o) const { return fields == o.fields; }
+};
+
+// A data format a scenario declares for one register of a device: how its word reads in
+// engineering units (Bus/PmbusDataFormats.h).
+struct RegisterFormat {
+  std::string reg;     // the register's name, "VOUT_COMMAND"
+  std::string format;  // "VOUT_MODE", "VOUT_MODE_SIGNED" (an offset, two's complement) or "LINEAR11"
+  uint8_t voutMode = 0;  // the VOUT_MODE formats: the declared VOUT_MODE byte (linear mode)
+  std::string unit;    // "V", "A", ... or "" when the scenario says none
+  bool operator==(const RegisterFormat& o) const {
+    return reg == o.reg && format == o.format && voutMode == o.voutMode && unit == o.unit;
+  }
+};
+
 // What a run is, at the head of the initial state.
 struct RunAbout {
   std::string description;
   std::string expect;
-  bool operator==(const RunAbout& o) const { return description == o.description && expect == o.expect; }
+  std::vector<RunCheck> checks;
+  std::map<uint8_t, std::vector<RegisterFormat>> dataFormats;  // by device address; most boards declare none
+  bool operator==(const RunAbout& o) const {
+    return description == o.description && expect == o.expect && checks == o.checks && dataFormats == o.dataFormats;
+  }
 };
 
 // The clock side of the board, where it has one.

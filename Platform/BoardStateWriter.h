@@ -37,6 +37,34 @@ void WriteBoardState(Writer& out, const BoardState& s) {
     out.Key("scenario").BeginObject();
     out.Key("description").String(s.about->description);
     out.Key("expect").String(s.about->expect);
+    if (!s.about->checks.empty()) {
+      out.Key("checks").BeginArray();
+      for (const RunCheck& c : s.about->checks) {
+        out.BeginObject();
+        for (const RunCheck::Field& f : c.fields) {
+          out.Key(f.key);
+          if (f.isText) out.String(f.text);
+          else out.Number(f.number);
+        }
+        out.EndObject();
+      }
+      out.EndArray();
+    }
+    if (!s.about->dataFormats.empty()) {
+      out.Key("dataFormats").BeginObject();
+      for (const auto& [address, formats] : s.about->dataFormats) {
+        out.Key(std::string("0x") + "0123456789ABCDEF"[address >> 4] + "0123456789ABCDEF"[address & 0xF]).BeginObject();
+        for (const RegisterFormat& f : formats) {
+          out.Key(f.reg).BeginObject();
+          out.Key("format").String(f.format);
+          if (f.format != "LINEAR11") out.Key("voutMode").HexString(f.voutMode, 2);
+          out.Key("unit").String(f.unit);
+          out.EndObject();
+        }
+        out.EndObject();
+      }
+      out.EndObject();
+    }
     out.EndObject();
   }
   out.Key("devices").BeginObject();

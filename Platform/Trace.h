@@ -21,6 +21,13 @@
 
 namespace sim {
 
+// What one trace may hold: a run that reaches these stops with an error saying so (room is kept
+// for its end), and `show` and `html` read traces up to them. A whole boot traces ~1,100 events
+// and ~100 KiB; calls nest 3 deep.
+constexpr size_t kMaxTraceEvents = 50000;
+constexpr size_t kMaxTraceBytes = 4u << 20;  // as JSON lines: the most a trace file may hold
+constexpr int kMaxCallDepth = 64;
+
 enum class EventKind : uint8_t {
   Pei,     // a PEI service or Foundation-provided PPI function called by module code
   Smbus,   // one SMBus host transfer

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Machines/MachineFactory.h"
 #include "ImageLayout.h"
 #include "PeiModules.h"
+#include "Platform/Scenario/ScenarioRunner.h"
 #include "Report/StandardScenarios.h"
 #include "TeImage.h"
 
@@ -78,17 +80,36 @@ bool HasImages(const StandardScenario& s) {
   return true;
 }
 
-// The calls of one scenario on the image backend, with the bus traffic and port writes that
-// happened between each call and its return (nested calls included).
-void MeasureCalls(const StandardScenario& s, CostReport& report) {
+// One run to measure: a standard scenario, or a scenario file of the user's.
+struct MeasuredRun {
+  std::string name;
+  std::function<void(Board&, Machine&)> run;  // a fresh board, the boot, the actions, the final state
+};
+
+MeasuredRun Measured(const StandardScenario& s) {
+  return {s.name, [&s](Board& board, Machine& machine) { RunStandardScenario(s, board, machine); }};
+}
+
+MeasuredRun Measured(const ReportScenario& s) {
+  const Scenario* scenario = s.scenario;
+  return {s.name, [scenario](Board& board, Machine& machine) { RunScenario(*scenario, board, machine); }};
+}
+
+// The calls of one run on the image backend, with the bus traffic and port writes that happened
+// between each call and its return (nested calls included).
+void MeasureCalls(const MeasuredRun& s, CostReport& report) {
   Board board;
   emu::ImageMachine machine;
   machine.CountInstructions();
-  RunStandardScenario(s, board, machine);
+  s.run(board, machine);
   const auto& records = machine.CallRecords();
   std::vector<CallCostFigures> calls;
   std::vector<size_t> open;
+  // The calls of the first boot: each later boot runs on a machine of its own.
+  unsigned boots = 1;
   for (const TraceEvent& e : board.trace().Events()) {
+    if (e.kind == EventKind::Boot) boots++;
+    if (boots > 1) continue;
     if (e.kind == EventKind::Call) {
       CallCostFigures c;
       c.scenario = s.name;
@@ -113,6 +134,8 @@ void MeasureCalls(const StandardScenario& s, CostReport& report) {
     calls[i].stackBudget = StackBudgetOf(calls[i].call);
     report.calls.push_back(calls[i]);
   }
+  if (boots > 1)
+    report.notes.push_back(s.name + ": the calls of its first boot (" + std::to_string(boots) + " boots in the run; the rates are of whole runs)");
   if (records.size() != calls.size())
     report.notes.push_back(s.name + ": " + std::to_string(calls.size()) + " calls traced but " +
                            std::to_string(records.size()) + " measured");
@@ -120,7 +143,18 @@ void MeasureCalls(const StandardScenario& s, CostReport& report) {
     report.notes.push_back(s.name + ": the run failed on the image backend: " + board.trace().Events().back().name);
 }
 
-double RunsPerSecond(const StandardScenario& s, const std::string& backend, double seconds) {
+// Runs a second on `backend`; nullopt (and a note) when the run fails there, as a scenario that
+// dispatches a platform module's image does on the host build.
+std::optional<double> RunsPerSecond(const MeasuredRun& s, const std::string& backend, double seconds, CostReport& report) {
+  {
+    Board board;
+    std::unique_ptr<Machine> machine = MakeMachine(backend);
+    s.run(board, *machine);
+    if (board.stopReason() == StopReason::Error) {
+      report.notes.push_back(s.name + ": no rate on the " + backend + " backend, the run fails there: " + board.trace().Events().back().name);
+      return std::nullopt;
+    }
+  }
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto until = start + std::chrono::duration<double>(seconds);
@@ -129,34 +163,42 @@ double RunsPerSecond(const StandardScenario& s, const std::string& backend, doub
     for (int i = 0; i < 16; i++, runs++) {
       Board board;
       std::unique_ptr<Machine> machine = MakeMachine(backend);
-      RunStandardScenario(s, board, *machine);
+      s.run(board, *machine);
     }
   } while (Clock::now() < until);
   return runs / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void MeasureRates(const MeasuredRun& s, double seconds, CostReport& report) {
+  for (const std::string& backend : AvailableBackends())
+    if (std::optional<double> rate = RunsPerSecond(s, backend, seconds, report))
+      report.rates.push_back({backend, s.name, *rate, backend == "host" ? kHostRunsBudget : kImageRunsBudget});
+}
+
 std::string Verdict(bool ok) { return ok ? "ok" : "OVER"; }
 }  // namespace
 
-CostReport MeasureCosts(double secondsPerRate, const Scenario* benchBoard) {
+CostReport MeasureCosts(double secondsPerRate, const Scenario* benchBoard, const std::vector<ReportScenario>& scenarios) {
   CostReport report;
+  report.ofScenarios = !scenarios.empty();
   for (const pei::ModuleInfo& module : pei::kModules) {
     std::string note;
     if (std::optional<ImageCost> c = MeasureImage(module.name, module.imageBudget, &note)) report.images.push_back(*c);
     else report.notes.push_back(note);
   }
-  for (const StandardScenario& s : StandardScenarios()) {
-    if (!HasImages(s)) {
-      report.notes.push_back(s.name + ": skipped, its image is not built");
-      continue;
+  if (!scenarios.empty()) {
+    for (const ReportScenario& s : scenarios) MeasureCalls(Measured(s), report);
+    for (const ReportScenario& s : scenarios) MeasureRates(Measured(s), secondsPerRate, report);
+  } else {
+    for (const StandardScenario& s : StandardScenarios()) {
+      if (!HasImages(s)) {
+        report.notes.push_back(s.name + ": skipped, its image is not built");
+        continue;
+      }
+      MeasureCalls(Measured(s), report);
     }
-    MeasureCalls(s, report);
-  }
-  for (const StandardScenario& s : StandardScenarios()) {
-    if (!s.wholeBoot || !HasImages(s)) continue;
-    for (const std::string& backend : AvailableBackends())
-      report.rates.push_back({backend, s.name, RunsPerSecond(s, backend, secondsPerRate),
-                              backend == "host" ? kHostRunsBudget : kImageRunsBudget});
+    for (const StandardScenario& s : StandardScenarios())
+      if (s.wholeBoot && HasImages(s)) MeasureRates(Measured(s), secondsPerRate, report);
   }
   if (benchBoard) {
     BenchOptions o;
@@ -179,8 +221,8 @@ std::string RenderCostReport(const CostReport& r) {
                   c.moduleCode, c.dataBytes, c.relocations, c.regions, c.budget, Verdict(c.fileBytes <= c.budget).c_str());
     out += line;
   }
-  out += "\nCalls in the standard scenarios, image backend (stack in bytes; instructions, transfers and\n"
-         "port writes include nested calls)\n";
+  out += std::string("\nCalls in ") + (r.ofScenarios ? "the scenarios given" : "the standard scenarios") +
+         ", image backend (stack in bytes; instructions, transfers and\nport writes include nested calls)\n";
   std::string scenario;
   for (const CallCostFigures& c : r.calls) {
     if (c.scenario != scenario) {

@@ -50,13 +50,23 @@ struct CostReport {
   std::vector<RunRate> rates;
   std::vector<std::string> notes;  // what could not be measured, and why
   std::optional<BenchReport> bench;  // the board benchmark on the default board, where given
+  bool ofScenarios = false;  // the calls and rates are those of scenarios given, not the standard ones
+};
+
+// A scenario to measure instead of the standard scenarios: a file of the user's, as it runs.
+struct ReportScenario {
+  std::string name;
+  const Scenario* scenario = nullptr;  // outlives the measuring
 };
 
 // Measures everything; each rate is timed for about `secondsPerRate` on the calling thread.
 // With `benchBoard`, the board benchmark (boots a second of that board on each backend and the
 // raw engine's ceiling; the fuzz targets and peisim as a process are left to bench/board_bench) is
-// measured too and printed next to the rate budgets.
-CostReport MeasureCosts(double secondsPerRate = 1.0, const Scenario* benchBoard = nullptr);
+// measured too and printed next to the rate budgets. With `scenarios`, their calls and their runs
+// a second are measured in place of the standard scenarios' (each run as its file says: a boot
+// that ends early, or several boots, is measured as it is).
+CostReport MeasureCosts(double secondsPerRate = 1.0, const Scenario* benchBoard = nullptr,
+                        const std::vector<ReportScenario>& scenarios = {});
 std::string RenderCostReport(const CostReport& report);
 
 // Budgets (each image's size budget is in the modules' table, cmake/PeiModules.cmake).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Platform/PrintableText.h"
 #include "Platform/Trace.h"
 
 namespace peisim {
@@ -114,7 +115,7 @@ struct Refusal {
 std::string Escape(const std::string& key) {
   std::string out;
   for (char c : key) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-  return out;
+  return sim::Printable(out);  // a key shown in a message: on its one line
 }
 
 // What a value is, for messages: short, one line, whatever bytes it holds.
@@ -291,6 +292,46 @@ void Check(const Json& v, Type type, const std::string& where) {
       Object(v, where);
       for (const char* k : {"description", "expect"})
         if (v.contains(k)) Check(v[k], Type::Text, where + "/" + k);
+      // What else the run is expected to leave: objects of numbers and texts, each of a kind.
+      if (v.contains("checks")) {
+        const std::string at = where + "/checks";
+        if (!v["checks"].is_array()) Refuse(at, "expected an array of expectations", v["checks"]);
+        for (size_t i = 0; i < v["checks"].size(); i++) {
+          const Json& c = v["checks"][i];
+          const std::string one = at + "/" + std::to_string(i);
+          Check(c, Type::Args, one);
+          if (!c.contains("check")) throw Refusal{one, "missing key \"check\""};
+          Check(c["check"], Type::Text, one + "/check");
+        }
+      }
+      if (v.contains("observed")) {  // a real boot (peisim observe): what it does not show
+        const std::string at = where + "/observed";
+        const Json& o = v["observed"];
+        Object(o, at);
+        for (const char* k : {"firmware", "board"})
+          if (o.contains(k)) Check(o[k], Type::Text, at + "/" + k);
+        if (o.contains("events")) {
+          if (!o["events"].is_array()) Refuse(at + "/events", "expected an array of event kinds", o["events"]);
+          for (size_t i = 0; i < o["events"].size(); i++) Check(o["events"][i], Type::Text, at + "/events/" + std::to_string(i));
+        }
+        if (o.contains("cmos")) {
+          if (!o["cmos"].is_array()) Refuse(at + "/cmos", "expected an array of CMOS byte numbers", o["cmos"]);
+          for (size_t i = 0; i < o["cmos"].size(); i++) Check(o["cmos"][i], Type::Byte, at + "/cmos/" + std::to_string(i));
+        }
+      }
+      if (v.contains("dataFormats")) {  // by device, by register: {"format", "voutMode", "unit"}
+        const std::string at = where + "/dataFormats";
+        Object(v["dataFormats"], at);
+        for (auto d = v["dataFormats"].begin(); d != v["dataFormats"].end(); ++d) {
+          Object(d.value(), at + "/" + Escape(d.key()));
+          for (auto r = d->begin(); r != d->end(); ++r) {
+            const std::string reg = at + "/" + Escape(d.key()) + "/" + Escape(r.key());
+            Object(r.value(), reg);
+            for (const char* k : {"format", "voutMode", "unit"})
+              if (r->contains(k)) Check((*r)[k], Type::Text, reg + "/" + k);
+          }
+        }
+      }
       return;
   }
 }

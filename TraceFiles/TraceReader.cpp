@@ -1,11 +1,14 @@
 #include "TraceFiles/TraceReader.h"
 
 #include "Platform/JsonText.h"
+#include "Platform/PrintableText.h"
 #include "TraceFiles/TraceContract.h"
 
 namespace peisim {
 
-TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents) {
+namespace {
+
+TraceRead ReadLines(const std::string& text, const std::string& name, size_t maxEvents) {
   TraceRead r;
   int calls = 0;
   bool outcome = false;  // the outcome event has been read
@@ -88,6 +91,14 @@ TraceRead ReadTrace(const std::string& text, const std::string& name, size_t max
     r.events.push_back(std::move(e));
   }
   if (r.events.empty()) r.error = name + ": the file holds no trace events";
+  return r;
+}
+
+}  // namespace
+
+TraceRead ReadTrace(const std::string& text, const std::string& name, size_t maxEvents) {
+  TraceRead r = ReadLines(text, name, maxEvents);
+  r.error = sim::Printable(r.error);  // one line, whatever the file holds
   return r;
 }
 

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Trace.h"
+
 namespace peisim {
 
-constexpr size_t kMaxTraceEvents = 50000;  // a whole boot traces ~1,100 events; 253 scenario actions ~3,300
-constexpr int kMaxCallDepth = 64;           // module code called from the board, nested (a run nests 3 deep)
+using sim::kMaxCallDepth;    // Platform/Trace.h: what a run may trace, so what a trace may hold
+using sim::kMaxTraceEvents;
 constexpr int kMaxEventDepth = 8;           // JSON nesting within one event (the state nests 5 deep)
 
 struct TraceRead {

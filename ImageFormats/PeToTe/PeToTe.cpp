@@ -139,7 +139,10 @@ std::optional<PeImage> ParsePe(const Bytes& file, std::string& error) {
 
 std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, std::string& error) {
   const uint32_t align = pe.sectionAlignment;
-  const uint32_t adjust = pe.sectionTableOffset - kTeHeaderSize;
+  // D as the headers' length gives it, less what makes it 4 more than a multiple of 8 (ImageLayout.h).
+  const uint32_t stripped =
+      pe.sectionTableOffset - (pe.sectionTableOffset - kTeHeaderSize - kTeSectionHeaderSize) % kTeFileDataAlignment;
+  const uint32_t adjust = stripped - kTeHeaderSize;
   std::vector<Section> sections = pe.sections;
   Section& host = sections[sections.size() - 2];  // the last section before .reloc
   Section& reloc = sections.back();
@@ -196,7 +199,7 @@ std::optional<Bytes> BuildTe(const PeImage& pe, const SiteTableContent& table, s
   Write16(te, kTeMachine, kMachineI386);
   te[kTeNumberOfSections] = (uint8_t)sections.size();
   te[kTeSubsystem] = (uint8_t)pe.subsystem;
-  Write16(te, kTeStrippedSize, (uint16_t)pe.sectionTableOffset);
+  Write16(te, kTeStrippedSize, (uint16_t)stripped);
   Write32(te, kTeAddressOfEntryPoint, pe.entryPoint);
   Write32(te, kTeBaseOfCode, pe.baseOfCode);
   Write64(te, kTeImageBase, pe.imageBase);

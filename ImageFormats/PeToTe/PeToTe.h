@@ -15,7 +15,7 @@ namespace image {
 // The parts of a PE32 file the converter uses, after validation.
 struct PeImage {
   uint32_t peOffset = 0;
-  uint32_t sectionTableOffset = 0;  // becomes the TE StrippedSize
+  uint32_t sectionTableOffset = 0;  // the TE StrippedSize, less the bytes that align the image (ImageLayout.h)
   uint16_t subsystem = 0;
   uint32_t entryPoint = 0;
   uint32_t baseOfCode = 0;

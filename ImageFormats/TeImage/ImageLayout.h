@@ -53,7 +53,15 @@ constexpr uint32_t kSecExecute = 0x20000000;
 constexpr uint32_t kSecWrite = 0x80000000;
 
 // TE header (40 bytes). The PE headers up to the section table are stripped; StrippedSize is
-// their length. With D = StrippedSize - 40, TE file offset = PE file offset - D, RVAs unchanged.
+// their length, less the few bytes (kept as zeros between the section table and the first
+// section) that place the image as below. With D = StrippedSize - 40, TE file offset = RVA - D.
+//
+// A TE image is carried in a firmware file as the data of a TE section whose 4-byte header is the
+// first thing in the file's data, which a volume aligns to 8 bytes: a platform's file builder
+// accepts a section stream for a PEIM only when it starts with the image's section. The image
+// (TE header - D) is then 8-byte aligned exactly when D is 4 more than a multiple of 8.
+constexpr uint32_t kTeSectionHeaderSize = 4;
+constexpr uint32_t kTeFileDataAlignment = 8;
 constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
 constexpr uint32_t kTeHeaderSize = 40;
 constexpr uint32_t kTeSignatureField = 0x00;        // u16

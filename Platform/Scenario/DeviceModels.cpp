@@ -4,6 +4,7 @@
 
 #include "Board.h"
 #include "Bus/ClockGeneratorChip.h"
+#include "Bus/PmbusDataFormats.h"
 #include "Bus/VoltageRegulator.h"
 
 namespace sim {
@@ -29,7 +30,7 @@ unsigned PmbusRegisterByName(const PmbusDevice& model, const std::string& name) 
 }
 
 DeviceFactory ParseRegulator(const JsonCursor& config, const nlohmann::ordered_json& defaults) {
-  config.ExpectObject({"kind", "pageCount", "PAGE", "PMBUS_REVISION", "MFR_EXT_ENABLE", "MFR_EXT_ADDRESS", "pages", "ext"});
+  config.ExpectObject({"kind", "pageCount", "PAGE", "PMBUS_REVISION", "MFR_EXT_ENABLE", "MFR_EXT_ADDRESS", "pages", "ext", "dataFormats"});
   Setting s{config, defaults};
   unsigned pageCount = 3;
   if (auto c = s.Get("pageCount")) {
@@ -131,7 +132,66 @@ const Kind kKinds[] = {
     {"clock-generator", ParseClockGenerator, [] { return std::shared_ptr<SmbusDevice>(std::make_shared<ClockGeneratorChip>()); }},
 };
 
+// The unit a register's value is in where PMBus defines one, for a declaration that names none.
+const char* StandardUnit(const std::string& reg) {
+  static const struct {
+    const char* reg;
+    const char* unit;
+  } kUnits[] = {{"VOUT_COMMAND", "V"},        {"VOUT_CAL_OFFSET", "V"},     {"VOUT_MAX", "V"},
+                {"MFR_VOUT_SELECT", "V"},     {"VOUT_DROOP", "mV/A"},      {"FREQUENCY_SWITCH", "kHz"},
+                {"IOUT_OC_FAULT_LIMIT", "A"}, {"OT_FAULT_LIMIT", "\u00B0C"}};
+  for (const auto& u : kUnits)
+    if (reg == u.reg) return u.unit;
+  return "";
+}
+
 }  // namespace
+
+std::vector<RegisterFormat> ReadDataFormats(const std::string& kind, const JsonCursor& c) {
+  if (kind != "regulator") c.Fail("data formats only for a regulator: a " + kind + " has no PMBus words");
+  if (!c.IsObject()) c.Fail("expected an object of registers and their data formats, found " + c.Describe());
+  const VoltageRegulator model(1);
+  std::optional<uint8_t> voutMode;
+  if (c.Has("VOUT_MODE")) {
+    const JsonCursor m = c["VOUT_MODE"];
+    voutMode = m.U8();
+    if (!pmbus::IsLinearVoutMode(*voutMode))
+      m.Fail("expected a VOUT_MODE in the linear mode (bits 7-5 clear; the exponent in bits 4-0), found " + m.Describe());
+  }
+  std::vector<RegisterFormat> out;
+  for (const auto& [name, v] : c.Members()) {
+    if (name == "VOUT_MODE") continue;
+    const unsigned code = PmbusRegisterByName(model, name);
+    const PmbusRegister* r = code < 0x100 ? model.Find(uint8_t(code)) : nullptr;
+    if (!r || r->width != 2) {
+      std::string names;
+      for (unsigned k = 0; k < 0x100; k++)
+        if (const PmbusRegister* w = model.HasRegister(uint8_t(k)) ? model.Find(uint8_t(k)) : nullptr; w && w->width == 2)
+          names += (names.empty() ? "" : ", ") + model.CommandName(uint8_t(k));
+      v.Fail("expected a word register of the regulator (" + names + ") or VOUT_MODE, found \"" + name + "\"");
+    }
+    RegisterFormat f;
+    f.reg = name;
+    f.unit = StandardUnit(name);
+    const JsonCursor format = v.IsObject() ? v["format"] : v;
+    if (v.IsObject()) {
+      v.ExpectObject({"format", "unit"});
+      if (v.Has("unit")) f.unit = v["unit"].String();
+    } else if (!v.IsString()) {
+      v.Fail("expected a data format (\"VOUT_MODE\", \"VOUT_MODE_SIGNED\", \"LINEAR11\") or an object with \"format\" and \"unit\", found " +
+             v.Describe());
+    }
+    f.format = format.String();
+    if (f.format == "VOUT_MODE" || f.format == "VOUT_MODE_SIGNED") {
+      if (!voutMode) format.Fail("expected \"VOUT_MODE\" among the data formats too: the exponent of this format is VOUT_MODE's");
+      f.voutMode = *voutMode;
+    } else if (f.format != "LINEAR11") {
+      format.Fail("expected \"VOUT_MODE\", \"VOUT_MODE_SIGNED\" or \"LINEAR11\", found " + format.Describe());
+    }
+    out.push_back(f);
+  }
+  return out;
+}
 
 const std::vector<StandardDevice>& StandardDevices() {
   static const std::vector<StandardDevice> devices = {

@@ -28,6 +28,9 @@ std::vector<std::string> DeviceKindNames();
 // Reads a device's configuration (power-on registers); keys not given come from `defaults`.
 // Throws ScenarioError for an unknown kind, key or value.
 DeviceFactory ParseDevice(const std::string& kind, const JsonCursor& config, const nlohmann::ordered_json& defaults);
+// The data formats of a device's registers, as a scenario declares them under "dataFormats"
+// (`kind` is the device's; only a regulator's words have them). Throws ScenarioError.
+std::vector<RegisterFormat> ReadDataFormats(const std::string& kind, const JsonCursor& formats);
 // A model at power-on, for register names (nullptr for an unknown kind).
 std::shared_ptr<SmbusDevice> MakeDeviceModel(const std::string& kind);
 

@@ -1,5 +1,7 @@
 #include "JsonCursor.h"
 
+#include "Platform/PrintableText.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -42,7 +44,7 @@ std::string EscapeKey(const std::string& key) {
     else if (c == '/') out += "~1";
     else out += c;
   }
-  return out;
+  return sim::Printable(out);  // a key shown in a message: on its one line
 }
 }  // namespace
 

@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "BoardState.h"
 #include "Bus/FaultPlan.h"
 #include "Bus/SmbusDevice.h"
 #include "Pei/HobList.h"
@@ -65,9 +67,11 @@ struct Scenario {
   std::vector<std::vector<uint8_t>> hobs;             // after the handoff HOB, in list order
   bool hobListEnd = true;                             // false: the list runs off its end
   std::map<uint8_t, DeviceFactory> devices;           // by 8-bit SMBus address
+  std::map<uint8_t, std::vector<RegisterFormat>> dataFormats;  // what the devices' words mean, where declared
   std::vector<SmbusFault> smbusFaults;
   std::vector<ServiceFault> serviceFaults;
   std::map<uint16_t, uint32_t> ports;                 // power-on values of port registers
+  std::set<uint16_t> undecodedPorts;                  // port registers nothing decodes (all ones, writes lost)
   std::map<uint32_t, uint32_t> mmio;                  // power-on values of memory-mapped registers
   bool interruptsEnabled = true;
   bool resetEndsRun = true;
@@ -79,6 +83,8 @@ struct Scenario {
   std::vector<ScenarioAction> actions;
   // How the run is meant to end: "completed", "halt", "reset" or "error" ("" when not said).
   std::string expect;
+  // What else it is meant to leave (registers, CMOS bytes, HOB fields, call statuses, boots).
+  std::vector<RunCheck> checks;
 };
 
 }  // namespace sim

@@ -32,6 +32,7 @@ constexpr size_t kMaxFaults = 64;
 constexpr size_t kMaxActions = 256;
 constexpr size_t kMaxRecords = 16;
 constexpr uint64_t kMaxBootsAfterReset = 32;  // a clock ramp moves at most 200 codes a boot
+constexpr size_t kMaxExpectations = 256;
 
 const char* const kServices[] = {"InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList", "GetVariable"};
 
@@ -188,7 +189,7 @@ std::vector<uint8_t> ReadHob(const JsonCursor& c) {
   return LaidOut(hob, length);
 }
 
-std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
+std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices, std::map<uint8_t, std::vector<RegisterFormat>>& formats) {
   std::map<uint8_t, DeviceFactory> out;
   std::map<uint8_t, const StandardDevice*> standard;
   for (const auto& d : StandardDevices()) standard[d.address] = &d;
@@ -210,6 +211,7 @@ std::map<uint8_t, DeviceFactory> ReadDevices(const JsonCursor* devices) {
       else c.Fail("expected \"kind\" for a device at an address the standard board leaves empty");
       const Json defaults = it != standard.end() && kind == it->second->kind ? it->second->defaults : Json::object();
       out[address] = ParseDevice(kind, c, defaults);
+      if (c.Has("dataFormats")) formats[address] = ReadDataFormats(kind, c["dataFormats"]);
     }
   }
   for (const auto& d : StandardDevices()) {
@@ -405,6 +407,177 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
   return a;
 }
 
+std::string ReadEnd(const JsonCursor& e) {
+  const std::string end = e.String();
+  if (end != "completed" && end != "halt" && end != "reset" && end != "error")
+    e.Fail("expected \"completed\", \"halt\", \"reset\" or \"error\", found " + e.Describe());
+  return end;
+}
+
+// What a value is expected to be: "equals", "min", "max" (at least one), and a "mask" that keeps
+// only some of its bits before they are compared.
+void ReadValueExpectation(const JsonCursor& c, RunCheck& check) {
+  bool any = false;
+  if (c.Has("mask")) check.Number("mask", c["mask"].Uint(UINT64_MAX));
+  for (const char* key : {"equals", "min", "max"})
+    if (c.Has(key)) {
+      check.Number(key, c[key].Uint(UINT64_MAX));
+      any = true;
+    }
+  if (!any) c.Fail("expected \"equals\", \"min\" or \"max\" (a value the run must leave, or its limits)");
+  if (c.Has("min") && c.Has("max") && c["min"].Uint(UINT64_MAX) > c["max"].Uint(UINT64_MAX))
+    c["min"].Fail("expected a \"min\" no greater than the \"max\"");
+}
+
+// A value alone means "equals"; an object gives the expectation's keys.
+void ReadValueOrExpectation(const JsonCursor& c, RunCheck& check) {
+  if (!c.IsObject()) {
+    check.Number("equals", c.Uint(UINT64_MAX));
+    return;
+  }
+  c.ExpectObject({"equals", "min", "max", "mask"});
+  ReadValueExpectation(c, check);
+}
+
+// A device of the board by address or by its name on the standard board ("Vr0").
+uint8_t ReadDeviceAddress(const JsonCursor& c, const std::map<uint8_t, DeviceFactory>& devices) {
+  uint8_t address = 0;
+  uint64_t number = 0;
+  if (c.IsString() && !JsonCursor::ParseNumber(c.String(), &number)) {
+    bool found = false;
+    std::string names;
+    for (const auto& d : StandardDevices()) {
+      names += (names.empty() ? "\"" : ", \"") + std::string(d.name) + "\"";
+      if (c.String() == d.name) {
+        address = d.address;
+        found = true;
+      }
+    }
+    if (!found) c.Fail("expected a device address such as \"0xC0\" or a name (" + names + "), found " + c.Describe());
+  } else {
+    address = c.U8();
+  }
+  if (!devices.count(address)) c.Fail("the board has no device at " + Hex(address, 2));
+  return address;
+}
+
+// A register of a device that the run is expected to leave, or to keep within limits: by name or
+// number, with the page for a register that has one per page; or an extended register.
+RunCheck ReadRegisterExpectation(const JsonCursor& c, const std::map<uint8_t, DeviceFactory>& devices) {
+  c.ExpectObject({"device", "page", "register", "ext", "equals", "min", "max", "mask"});
+  const uint8_t address = ReadDeviceAddress(c["device"], devices);
+  const std::shared_ptr<SmbusDevice> model = devices.at(address)();
+  DeviceState state;
+  model->Snapshot(state);
+  RunCheck check;
+  check.Text("check", "register").Text("device", Hex(address, 2));
+  if (c.Has("register") == c.Has("ext")) c.Fail("expected one of \"register\" (its name or number) or \"ext\" (an extended register's address)");
+  if (c.Has("ext")) {
+    if (!state.hasExt) c["ext"].Fail("the " + model->Kind() + " at " + Hex(address, 2) + " has no extended registers");
+    if (c.Has("page")) c["page"].Fail("an extended register has no page");
+    check.Text("ext", Hex(c["ext"].U16(), 4));
+    ReadValueExpectation(c, check);
+    return check;
+  }
+  const JsonCursor r = c["register"];
+  std::string name;
+  uint64_t code = 0;
+  if (!r.IsString() || JsonCursor::ParseNumber(r.String(), &code)) {
+    code = r.U8();
+    for (const DeviceRegister& d : model->Registers())
+      if (code >= d.code && code < d.code + d.count) {
+        if (d.count > 1) r.Fail(Hex(code, 2) + " is one byte of " + d.name + ": give the register by its name");
+        name = d.name;
+      }
+    if (name.empty()) r.Fail("the " + model->Kind() + " has no register " + Hex(code, 2));
+  } else {
+    name = r.String();
+  }
+  // Where the state holds it: among the registers of each page, or once for the device.
+  const size_t pagedEnd = state.headCount + (state.hasPages ? state.perPage : 0);
+  bool paged = false, found = false;
+  std::string names;
+  for (size_t i = 0; i < state.registers.size(); i++) {
+    if (i >= pagedEnd && i < state.headCount + state.pageCount * state.perPage) continue;  // the other pages
+    const std::string n = state.registers[i].name;
+    names += (names.empty() ? "" : ", ") + n;
+    if (n == name) {
+      found = true;
+      paged = i >= state.headCount && i < pagedEnd;
+    }
+  }
+  if (!found) r.Fail("the " + model->Kind() + " has no register \"" + name + "\" (expected one of: " + names + ")");
+  if (paged) {
+    if (!c.Has("page")) c.Fail("expected the \"page\" of " + name + ", a register of each page (0 to " + std::to_string(state.pageCount - 1) + ")");
+    const uint64_t page = c["page"].Uint(state.pageCount - 1);
+    check.Number("page", page);
+  } else if (c.Has("page")) {
+    c["page"].Fail(name + " is one register of the device, not one of each page");
+  }
+  check.Text("register", name);
+  ReadValueExpectation(c, check);
+  return check;
+}
+
+// "expect": how the run ends, or an object of what it is meant to end with and leave.
+void ReadExpect(const JsonCursor& e, Scenario& s) {
+  if (!e.IsObject()) {
+    if (!e.IsString())
+      e.Fail("expected how the run ends (\"completed\", \"halt\", \"reset\", \"error\") or an object of expectations, found " + e.Describe());
+    s.expect = ReadEnd(e);
+    return;
+  }
+  e.ExpectObject({"outcome", "boots", "registers", "cmos", "hob", "calls", "settingsLanded"});
+  if (e.Size() == 0)
+    e.Fail("expected at least one of \"outcome\", \"boots\", \"registers\", \"cmos\", \"hob\", \"calls\" or \"settingsLanded\"");
+  if (e.Has("outcome")) s.expect = ReadEnd(e["outcome"]);
+  if (e.Has("registers"))
+    for (const JsonCursor& r : e["registers"].Elements(kMaxExpectations)) s.checks.push_back(ReadRegisterExpectation(r, s.devices));
+  if (e.Has("cmos"))
+    for (const auto& [key, v] : e["cmos"].Members()) {
+      RunCheck check;
+      check.Text("check", "cmos").Text("byte", Hex(JsonCursor::KeyNumber(key, 0xFF, e["cmos"].path()), 2));
+      ReadValueOrExpectation(v, check);
+      s.checks.push_back(std::move(check));
+    }
+  if (e.Has("hob"))
+    for (const auto& [field, v] : e["hob"].Members()) {
+      static const char* const kFields[] = {"ClockStateId", "ResetExempt", "Clock1Current", "Clock2Current", "Clock1Reduced"};
+      bool known = false;
+      for (const char* f : kFields) known = known || field == f;
+      if (!known) throw ScenarioError(v.path(), "expected a field of the clock-state HOB: " + Quoted(kFields, std::size(kFields)));
+      RunCheck check;
+      check.Text("check", "hob").Text("field", field);
+      ReadValueOrExpectation(v, check);
+      s.checks.push_back(std::move(check));
+    }
+  if (e.Has("calls"))
+    for (const JsonCursor& c : e["calls"].Elements(kMaxExpectations)) {
+      c.ExpectObject({"function", "occurrence", "status"});
+      const JsonCursor f = c["function"];
+      if (!pei::FindModuleFunction(f.String().c_str())) {
+        std::string names;
+        for (const pei::ModuleFunction& m : pei::kModuleFunctions) names += (names.empty() ? "\"" : ", \"") + std::string(m.name) + "\"";
+        f.Fail("expected a function of the modules: " + names + "; found " + f.Describe());
+      }
+      RunCheck check;
+      check.Text("check", "call").Text("function", f.String());
+      check.Number("occurrence", c.Has("occurrence") ? ReadOccurrence(c["occurrence"]) : 1);
+      check.Text("status", StatusName(ReadStatus(c["status"])));
+      s.checks.push_back(std::move(check));
+    }
+  if (e.Has("settingsLanded")) {
+    if (!e["settingsLanded"].Bool())
+      e["settingsLanded"].Fail("expected true (every setting the regulator module means to give lands), or leave it out");
+    s.checks.push_back(RunCheck().Text("check", "settings").Number("landed", 1));
+  }
+  if (e.Has("boots")) {
+    const uint64_t boots = e["boots"].Uint(kMaxBootsAfterReset + 1);
+    if (boots == 0) e["boots"].Fail("expected the number of boots the run makes, from 1");
+    s.checks.push_back(RunCheck().Text("check", "boots").Number("equals", boots));
+  }
+}
+
 Scenario ReadDocument(const Json& doc, const std::string& name) {
   const JsonCursor root(doc, "");
   root.ExpectObject({"base", "description", "bootMode", "cmos", "setup", "hobs", "hobListEnd", "devices", "smbusFaults",
@@ -412,12 +585,6 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   Scenario s;
   s.file = name;
   if (root.Has("description")) s.description = root["description"].String();
-  if (root.Has("expect")) {
-    const JsonCursor e = root["expect"];
-    s.expect = e.String();
-    if (s.expect != "completed" && s.expect != "halt" && s.expect != "reset" && s.expect != "error")
-      e.Fail("expected \"completed\", \"halt\", \"reset\" or \"error\", found " + e.Describe());
-  }
   if (root.Has("bootMode")) s.bootMode = ReadBootMode(root["bootMode"]);
   if (root.Has("cmos"))
     for (const auto& [key, v] : root["cmos"].Members())
@@ -440,9 +607,9 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
   if (root.Has("hobListEnd")) s.hobListEnd = root["hobListEnd"].Bool();
   if (root.Has("devices")) {
     const JsonCursor d = root["devices"];
-    s.devices = ReadDevices(&d);
+    s.devices = ReadDevices(&d, s.dataFormats);
   } else {
-    s.devices = ReadDevices(nullptr);
+    s.devices = ReadDevices(nullptr, s.dataFormats);
   }
   if (root.Has("smbusFaults"))
     for (const JsonCursor& f : root["smbusFaults"].Elements(kMaxFaults)) s.smbusFaults.push_back(ReadSmbusFault(f, s.devices));
@@ -452,6 +619,10 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     for (const auto& [key, v] : root["ports"].Members()) {
       const uint16_t port = uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, root["ports"].path()));
       if (port != kClockChangeControlPort) v.Fail("expected only the preset of port 0x1854 (the clock-change control register)");
+      if (v.IsString() && v.String() == "undecoded") {
+        s.undecodedPorts.insert(port);  // nothing answers there: reads give all ones, writes go nowhere
+        continue;
+      }
       s.ports[port] = v.U32();
     }
   if (root.Has("mmio"))
@@ -486,6 +657,7 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
       modules.push_back(n);
     }
   }
+  if (root.Has("expect")) ReadExpect(root["expect"], s);
   if (root.Has("actions")) {
     for (const JsonCursor& a : root["actions"].Elements(kMaxActions)) s.actions.push_back(ReadAction(a, s.records));
   } else {
@@ -551,7 +723,9 @@ Json WithBases(const Json& doc, const Origin& origin, std::vector<Origin>& chain
   Origin next;
   std::string text;
   std::error_code ec;
-  if (origin.folder && std::filesystem::is_regular_file(*origin.folder / ref, ec)) {
+  // Anything of that name next to this one is the base: a folder, fifo or device is refused by
+  // the input routine for what it is.
+  if (origin.folder && std::filesystem::exists(std::filesystem::symlink_status(*origin.folder / ref, ec))) {
     const std::filesystem::path file = *origin.folder / ref;
     next.name = file.lexically_normal().string();
     next.folder = file.parent_path();

@@ -152,6 +152,8 @@ void ApplyScenario(const Scenario& s, Board& board) {
   AddStandardClockPlatform(board);
   for (const auto& d : StandardDevices()) board.smbus.Detach(d.address);  // the scenario says what is there
   for (const auto& [address, make] : s.devices) board.smbus.Attach(address, make());
+  for (uint16_t port : s.undecodedPorts)
+    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetUndecoded();
   if (auto* cmos = board.ports.Get<RtcCmos>())
     for (const auto& [index, value] : s.cmos) cmos->SetByte(index, value);
   if (s.setupVariable) {
@@ -191,7 +193,7 @@ void RunScenario(const Scenario& s, Board& board, Machine& machine) {
       }
     });
   }
-  board.RecordInitialState(RunAbout{s.description, s.expect});
+  board.RecordInitialState(RunAbout{s.description, s.expect, s.checks, s.dataFormats});
 
   unsigned boot = 1;
   for (;;) {

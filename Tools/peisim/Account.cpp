@@ -9,6 +9,7 @@
 #include "RunFacts.h"
 #include "StateRows.h"
 #include "Platform/Hex.h"
+#include "Platform/PrintableText.h"
 #include "Platform/Io/ResetControlPort.h"
 #include "Platform/Io/SimplePorts.h"
 #include "Platform/Pei/SetupRecord.h"
@@ -60,6 +61,7 @@ class Renderer {
   void Pei(const Json& e);
   void Summary();
   void HardwareTimeAndWarnings();
+  void Settings();
   // Each change between the initial and the final state as a label and its old -> new.
   std::vector<std::pair<std::string, std::string>> ChangeRows();
   // The same for changes from the state `from` to the state `to`.
@@ -165,12 +167,12 @@ void Renderer::Event(const Json& e) {
       std::string args;
       if (auto it = e.find("args"); it != e.end() && it->is_object())
         for (auto a = it->begin(); a != it->end(); ++a) {
-          std::string v = a->is_string() ? "\"" + a->get<std::string>() + "\"" : a->dump();
+          std::string v = a->is_string() ? "\"" + sim::Printable(a->get<std::string>()) + "\"" : a->dump();
           if (IsCount(*a)) {
             const uint64_t n = a->get<uint64_t>();
             v = n > 9 ? Hex(n, a.key() == "SlaveAddress" || a.key() == "OffsetMode" ? 2 : 4) : std::to_string(n);
           }
-          args += (args.empty() ? "" : ", ") + a.key() + " " + v;
+          args += (args.empty() ? "" : ", ") + sim::Printable(a.key()) + " " + v;
         }
       Line("* a consumer calls " + what + (args.empty() ? "" : " (" + args + ")"));
     }
@@ -269,6 +271,9 @@ std::string Renderer::Outcome() const {
 
 std::string Renderer::LastBootOutcome() const {
   const RunEnding& e = facts_.ending;
+  const size_t notLanded = facts_.SettingsNotLanded();
+  if (e.finalState && e.stop.empty() && !e.reset && notLanded)
+    return "completed, " + std::to_string(notLanded) + (notLanded == 1 ? " setting" : " settings") + " not landed";
   if (e.stop == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(e.post, 2);
   if (e.stop == "error") return "failed: " + e.message;
   if (e.reset)
@@ -277,9 +282,11 @@ std::string Renderer::LastBootOutcome() const {
   return "completed";
 }
 
-// A value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)").
-std::string NumberText(uint64_t v, unsigned width) {
-  return width == 2 ? Hex(v, 4) + " (" + std::to_string(v) + ")" : Hex(v, int(2 * width));
+// A field's value of `width` bytes: hex, and a 16-bit one also in decimal ("0x2774 (10100)"),
+// a frequency code also as its share of nominal.
+std::string NumberText(const std::string& field, uint64_t v, unsigned width) {
+  if (width != 2) return Hex(v, int(2 * width));
+  return Hex(v, 4) + " (" + std::to_string(v) + (IsClockCodeField(field) ? ", " + ClockCodeShare(v) : "") + ")";
 }
 
 void Renderer::Summary() {
@@ -291,6 +298,17 @@ void Renderer::Summary() {
     else out_ += actual == header_.expect ? " (as the scenario expects)" : " -- NOT what the scenario expects: " + header_.expect;
   }
   out_ += "\n";
+  if (!facts_.expectations.empty()) {
+    size_t met = 0;
+    for (const ExpectationResult& r : facts_.expectations) met += r.met;
+    if (met == facts_.expectations.size()) {
+      out_ += "  Expectations: all " + std::to_string(met) + " met\n";
+    } else {
+      out_ += "  Expectations: " + std::to_string(met) + " of " + std::to_string(facts_.expectations.size()) + " met; NOT met:\n";
+      for (const ExpectationResult& r : facts_.expectations)
+        if (!r.met) out_ += "    " + r.what + ": " + r.found + "\n";
+    }
+  }
   for (const CallResult& r : facts_.results) out_ += "  " + BootPrefix(r.boot) + r.fn + " returned " + r.status + "\n";
   for (auto it = facts_.calls.rbegin(); it != facts_.calls.rend(); ++it)
     if (!it->status)
@@ -300,6 +318,7 @@ void Renderer::Summary() {
           (facts_.failedTransfers ? " (" + std::to_string(facts_.failedTransfers) + " failed)" : "") +
           "; port writes: " + std::to_string(facts_.portWrites) + "\n";
   HardwareTimeAndWarnings();
+  Settings();
   if (!facts_.hasStates) {
     out_ += "  (the trace holds no initial and final state to compare)\n";
     return;
@@ -318,10 +337,13 @@ void Renderer::Summary() {
 }
 
 std::string Renderer::RowLines(const std::vector<std::pair<std::string, std::string>>& rows, size_t indent) const {
+  // The names hold keys of the state (a caller record's name is a scenario's).
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& r : rows) shown.emplace_back(sim::Printable(r.first), sim::Printable(r.second));
   size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, r.first.size());
+  for (const auto& r : shown) width = std::max(width, r.first.size());
   std::string out;
-  for (const auto& r : rows) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
+  for (const auto& r : shown) out += std::string(indent, ' ') + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
   return out;
 }
 
@@ -368,6 +390,28 @@ void Renderer::HardwareTimeAndWarnings() {
   for (const Warning& w : facts.warnings) out_ += "    " + w.text + "\n";
 }
 
+// What the regulator module meant to give each register, why, and whether it landed.
+void Renderer::Settings() {
+  if (facts_.settings.empty()) return;
+  const size_t notLanded = facts_.SettingsNotLanded();
+  const std::string count = std::to_string(facts_.settings.size()) + ", " +
+                            (notLanded ? std::to_string(notLanded) + " not landed" : std::string("all landed"));
+  if (quiet_) {
+    out_ += "  Settings: " + count + " (listed without --quiet)\n";
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const SettingFact& s : facts_.settings) {
+    std::string label = s.device + " (" + Hex(s.address, 2) + ")" + (s.page ? " page " + std::to_string(*s.page) : "") + " " + s.reg;
+    std::string from = s.field.empty() ? "" : s.field + " " + Hex(s.stored, s.fieldDigits) + ": ";
+    std::string row = Hex(s.intended, s.digits) + (s.digits == 4 ? " (" + std::to_string(s.intended) + ")" : "") + " <- " + from + s.rule;
+    if (s.notLanded.empty()) row += "; landed";
+    else row += "; NOT LANDED: " + s.notLanded + (s.landed ? ", the register holds " + Hex(*s.landed, s.digits) : "");
+    rows.push_back({label, row});
+  }
+  out_ += "  Settings of the regulator module (" + count + "):\n" + RowLines(rows, 4);
+}
+
 // The board as the run found it: what a reader needs before the flow makes sense.
 void Renderer::BoardBlock(const Json& initial) {
   out_ += "\nBoard before the boot\n";
@@ -381,7 +425,7 @@ void Renderer::BoardBlock(const Json& initial) {
       if (!IsCount(*f) || f->get<uint64_t>() == 0) continue;
       const uint64_t v = f->get<uint64_t>();
       const sim::SetupField* field = sim::FindSetupField(f.key());
-      line += (line.empty() ? "" : ", ") + f.key() + " " + NumberText(v, field ? field->width : (v > 0xFF ? 2 : 1));
+      line += (line.empty() ? "" : ", ") + sim::Printable(f.key()) + " " + NumberText(f.key(), v, field ? field->width : (v > 0xFF ? 2 : 1));
     }
     return line.empty() ? std::string("all used fields 0") : line;
   };
@@ -410,19 +454,21 @@ void Renderer::BoardBlock(const Json& initial) {
       std::string line;
       for (auto f = h.begin(); f != h.end(); ++f)
         if (f.key() != "offset")
-          line += (line.empty() ? "" : ", ") + f.key() + " " +
-                  (f->is_string() ? f->get<std::string>() : IsCount(*f) ? NumberText(f->get<uint64_t>(), 2) : f->dump());
+          line += (line.empty() ? "" : ", ") + sim::Printable(f.key()) + " " +
+                  (f->is_string() ? sim::Printable(f->get<std::string>()) : IsCount(*f) ? NumberText(f.key(), f->get<uint64_t>(), 2) : f->dump());
       out_ += "  CLOCK_STATE_HOB at list offset " + S(h, "offset") + ": " + line + "\n";
     }
   }
   if (auto it = initial.find("records"); it != initial.end() && it->is_object())
-    for (auto r = it->begin(); r != it->end(); ++r) out_ += "  caller record \"" + r.key() + "\": " + fieldsLine(r.value()) + "\n";
+    for (auto r = it->begin(); r != it->end(); ++r) out_ += "  caller record \"" + sim::Printable(r.key()) + "\": " + fieldsLine(r.value()) + "\n";
 }
 
 std::string Renderer::Render(bool quiet) {
   // What the run is: from the caller, or else as the trace records it.
   if (header_.description.empty()) header_.description = facts_.description;
   if (header_.expect.empty()) header_.expect = facts_.expect;
+  // What the caller names comes from inputs too (a file name, a scenario's description).
+  for (std::string* text : {&header_.scenario, &header_.description, &header_.note, &header_.expect}) *text = sim::Printable(*text);
   quiet_ = quiet;
   if (!quiet) out_ += "peisim: " + header_.scenario + (header_.backend.empty() ? "" : " on the " + header_.backend + " backend") + "\n";
   if (!header_.note.empty()) out_ += "note: " + header_.note + "\n";

@@ -1,9 +1,11 @@
 #include "BusDecoder.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "ClockGenerator.h"
 #include "Platform/BootModes.h"
+#include "Platform/PrintableText.h"
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Bus/VoltageRegulator.h"
@@ -29,7 +31,7 @@ uint64_t U(const Json& j, const char* key) {
 
 std::string S(const Json& j, const char* key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != j.end() && it->is_string() ? sim::Printable(it->get<std::string>()) : std::string();
 }
 
 std::string GuidLabel(const std::string& text) {
@@ -49,7 +51,21 @@ std::string DividerCodeNote(uint64_t divider) {
   // computes and records. A divider with neither an integer part nor a fraction stands for no
   // frequency.
   if ((divider & DIVIDER_INTEGER_MASK) == 0 && (divider >> 32) == 0) return " (no divider)";
-  return " (code " + std::to_string(FrequencyFromDivider(divider)) + ")";
+  const uint64_t code = FrequencyFromDivider(divider);
+  return " (code " + std::to_string(code) + ", " + ClockCodeShare(code) + ")";
+}
+
+std::string ClockCodeShare(uint64_t code) {
+  // Code 10000 is the nominal frequency (code x divider = 1,000,000): a hundredth of a percent a code.
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%llu.%02llu%% of nominal", (unsigned long long)(code / 100), (unsigned long long)(code % 100));
+  return buf;
+}
+
+bool IsClockCodeField(const std::string& name) {
+  for (const char* f : {"Clock1Frequency", "Clock2Frequency", "Clock1Reduction", "Clock1Current", "Clock2Current", "Clock1Reduced"})
+    if (name == f) return true;
+  return false;
 }
 
 std::string ClockChangeControlName() {
@@ -75,6 +91,7 @@ BusDecoder::DeviceView& BusDecoder::View(uint8_t address) {
 }
 
 void BusDecoder::Devices(const Json& state) {
+  if (S(state, "ev") == "initial") units_ = EngineeringUnits(state);
   auto it = state.find("devices");
   if (it == state.end() || !it->is_object()) return;
   for (auto d = it->begin(); d != it->end(); ++d) {
@@ -143,6 +160,8 @@ Transfer BusDecoder::Smbus(const Json& e) {
     label += d.extAddress ? " [ext " + Hex(*d.extAddress, 4) + "]" : " [ext ?]";
   } else if (data.size() == 1 || data.size() == 2) {
     t.value = Hex(number, int(data.size() * 2));
+    if (data.size() == 2 && t.ok)
+      if (const std::string units = units_.Text(address, label, number); !units.empty()) t.note = " (" + units + ")";
   } else {
     for (size_t i = 0; i < data.size(); i++) t.value += (i ? " " : "") + Hex(data[i], 2).substr(2);
   }

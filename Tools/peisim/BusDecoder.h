@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EngineeringUnits.h"
 #include "Platform/Bus/SmbusDevice.h"
 
 namespace peisim {
@@ -25,13 +26,20 @@ using Json = nlohmann::ordered_json;
 bool IsCount(const Json& v);
 // A key's value, or 0 / "" when it is missing or of another type.
 uint64_t U(const Json& j, const char* key);
+// A string from an input: shown as sim::Printable makes it (no control character, one line).
 std::string S(const Json& j, const char* key);
 
 // Names of what the trace holds as numbers.
 std::string GuidLabel(const std::string& text);  // the GUID's name, or the text as it is
 std::string BootModeLabel(uint64_t mode);  // "BOOT_ON_S3_RESUME", "an unnamed boot mode"
-// The frequency code the module computes from a divider, as " (code N)", or " (no divider)".
+// The frequency code the module computes from a divider, as " (code N, P% of nominal)", or
+// " (no divider)".
 std::string DividerCodeNote(uint64_t divider);
+// A frequency code as a share of the nominal frequency (code 10000): "101.00% of nominal".
+std::string ClockCodeShare(uint64_t code);
+// A "Setup", caller record or CLOCK_STATE_HOB field that holds a frequency code (or a reduction
+// of one): Clock1Frequency, Clock2Current, Clock1Reduction, ...
+bool IsClockCodeField(const std::string& name);
 std::string ClockChangeControlName();   // "clock-change control port 0x1854"
 std::string PlatformControlName();      // "platform control register 0xFE001048"
 
@@ -114,6 +122,7 @@ class BusDecoder {
   std::map<uint16_t, uint8_t> cmosIndex_;     // the last index written on each index port
   std::map<uint16_t, uint64_t> portRead_;     // the last value read from each port (CMOS: 0x10000 + byte)
   std::map<uint64_t, uint64_t> mmioRead_;
+  EngineeringUnits units_;  // the data formats the scenario declares
 };
 
 }  // namespace peisim

@@ -11,9 +11,12 @@
 #include "Account.h"
 #include "BoardBytes.h"
 #include "JsonSummary.h"
+#include "RunFacts.h"
 #include "ScenarioRun.h"
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
+#include "FixtureBoard.h"
+#include "ObserveCommand.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceFiles/TraceReader.h"
@@ -57,7 +60,7 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     err << "peisim: " << read.error << "\n";
     return kExitUsage;
   }
-  if (o.check && read.scenario->expect.empty()) {
+  if (o.check && read.scenario->expect.empty() && read.scenario->checks.empty()) {
     err << "peisim: --check: " << (o.haveScenario ? o.scenario : kDefaultName)
         << " does not say how its run should end (give it \"expect\")\n";
     return kExitUsage;
@@ -97,9 +100,17 @@ int Run(const RunOptions& o, std::ostream& out, std::ostream& err) {
   if (o.json) out << JsonSummary(header, result.events).dump() << "\n";
   else if (summaryOnly) out << RenderSummary(header, *result.facts);
   else out << RenderAccount(header, result.events, o.quiet);
-  // How the run ended, as its outcome event records it.
+  // How the run ended, as its outcome event records it, and what it left, as the scenario expects
+  // or not: each expectation not met is named.
   const std::string& end = result.end;
-  if (o.check) return end == read.scenario->expect ? kExitOk : kExitNotExpected;
+  if (o.check) {
+    const RunFacts facts = result.facts ? *result.facts : CollectRunFacts(result.events);
+    for (const ExpectationResult& r : facts.expectations)
+      if (!r.met) err << "peisim: --check: not met: " << r.what << ": " << r.found << "\n";
+    if (!read.scenario->expect.empty() && end != read.scenario->expect)
+      err << "peisim: --check: the run ends \"" << end << "\", not \"" << read.scenario->expect << "\" as expected\n";
+    return facts.AsExpected() ? kExitOk : kExitNotExpected;
+  }
   return end == "halt" || end == "error" ? kExitRunFailed : kExitOk;
 }
 
@@ -136,8 +147,10 @@ int Html(const std::string& scenario, const std::string& output, const std::stri
   return kExitOk;
 }
 
+}  // namespace
+
 // Renders a trace written by `run --trace`: the same account, from the file alone.
-int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+int ShowTrace(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
   std::string text, error;
   if (!fileio::ReadInputFile(path, fileio::kTraceInput, text, error)) {
     err << "peisim: " << error << "\n";
@@ -158,8 +171,6 @@ int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& e
   }
   return stopped ? kExitRunFailed : kExitOk;
 }
-
-}  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const fileio::RunFiles files;  // the files read, never written over
@@ -196,6 +207,13 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* showScenarioCmd = app.add_subcommand(
       "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
+  std::string setupBytesFile, fixtureBoardFile;
+  showScenarioCmd->add_option("--setup-bytes", setupBytesFile,
+                              "Also write the bytes of its \"Setup\" variable to FILE (refused when it has none)")
+      ->type_name("FILE");
+  showScenarioCmd->add_option("--fixture-board", fixtureBoardFile,
+                              "Also write its board as the real-firmware test's platform fixture reads it to FILE")
+      ->type_name("FILE");
 
   CLI::App* registersCmd = app.add_subcommand(
       "registers", "Print the registers of each device kind (name, code, size, power-on value), the SMBus operations, and the CMOS bytes and\n"
@@ -213,6 +231,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* reportCmd = app.add_subcommand(
       "report", "Measure and print the size and cost report: image sizes, stack and instructions per call, runs per second");
   reportCmd->add_option("--seconds", seconds, "Time spent measuring each run rate")->check(CLI::Range(0.05, 60.0));
+  std::vector<std::string> reportScenarios;
+  reportCmd->add_option("SCENARIO", reportScenarios,
+                        "Scenario files whose calls and runs a second are measured instead of the standard scenarios'");
 
   std::string htmlScenario, htmlOut, htmlBackend;
   CLI::App* htmlCmd = app.add_subcommand(
@@ -229,13 +250,16 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CoverageOptions coverageOptions;
   CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
 
+  ObserveOptions observeOptions;
+  CLI::App* observeCmd = AddObserveCommand(app, observeOptions);
+
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
         command != "report" && command != "coverage" && command != "diff" &&
-        command != "html") {
+        command != "html" && command != "observe") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -262,7 +286,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return kExitRunFailed;
     }
   }
-  if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (showCmd->parsed()) return ShowTrace(shownTrace, showQuiet, out, err);
   if (registersCmd->parsed()) {
     out << sim::RenderRegisterTables() << "\n**CMOS bytes, ports and platform registers** (what the modules do with each):\n\n"
         << RenderBoardBytesTable();
@@ -272,6 +296,30 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
     if (!read.scenario) {
       err << "peisim: " << read.error << "\n";
+      return kExitUsage;
+    }
+    std::string error;
+    for (const std::string& target : {setupBytesFile, fixtureBoardFile})
+      if (!target.empty() && !fileio::CheckOutputTarget(target, error)) {
+        err << "peisim: " << error << "\n";
+        return kExitUsage;
+      }
+    // Everything asked for is made before anything is written: a refusal leaves no file behind.
+    if (!setupBytesFile.empty() && !read.scenario->setupVariable) {
+      err << "peisim: " << shownScenario << ": --setup-bytes: the scenario has no \"Setup\" variable\n";
+      return kExitUsage;
+    }
+    std::vector<uint8_t> board;
+    if (!fixtureBoardFile.empty()) {
+      board = FixtureBoardBytes(*read.scenario, error);
+      if (board.empty()) {
+        err << "peisim: " << shownScenario << ": --fixture-board: the real-firmware fixture cannot stand for " << error << "\n";
+        return kExitUsage;
+      }
+    }
+    if ((!setupBytesFile.empty() && !fileio::WriteOutputFile(setupBytesFile, *read.scenario->setupVariable, error)) ||
+        (!fixtureBoardFile.empty() && !fileio::WriteOutputFile(fixtureBoardFile, board, error))) {
+      err << "peisim: " << error << "\n";
       return kExitUsage;
     }
     out << read.merged.dump(2) << "\n";
@@ -293,6 +341,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (observeCmd->parsed()) return RunObserve(observeOptions, out, err);
   if (htmlCmd->parsed()) {
     try {
       return Html(htmlScenario, htmlOut, htmlBackend, out, err);
@@ -311,16 +360,31 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (reportCmd->parsed()) {
 #if defined(PEISIM_HAVE_COST_REPORT)
+    // Every scenario is read before anything is measured: a bad file is refused at once.
+    std::vector<sim::Scenario> scenarios;
+    for (const std::string& path : reportScenarios) {
+      sim::ScenarioRead read = sim::ReadScenarioFile(path);
+      if (!read.scenario) {
+        err << "peisim: " << read.error << "\n";
+        return kExitUsage;
+      }
+      scenarios.push_back(std::move(*read.scenario));
+    }
+    std::vector<sim::ReportScenario> measured;
+    for (size_t i = 0; i < scenarios.size(); i++) measured.push_back({reportScenarios[i], &scenarios[i]});
     // The measuring takes a while (each run rate for `seconds`): say so before the silence.
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", seconds);
     err << "peisim report: measuring the images, the calls and the run rates (each rate for about " << rate
         << " s); the report follows\n";
+    // The board benchmark is the default board's: with scenarios of the user's, their rates stand in for it.
     const sim::ScenarioRead board = sim::ParseScenario(kDefaultScenarioText, kDefaultName);
-    out << sim::RenderCostReport(sim::MeasureCosts(seconds, board.scenario ? &*board.scenario : nullptr));
+    const sim::Scenario* bench = measured.empty() && board.scenario ? &*board.scenario : nullptr;
+    out << sim::RenderCostReport(sim::MeasureCosts(seconds, bench, measured));
     return kExitOk;
 #else
     (void)seconds;
+    (void)reportScenarios;
     err << "peisim: this build has no size and cost report (it needs the image backend)\n";
     return kExitRunFailed;
 #endif

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "BusDecoder.h"
+#include "EngineeringUnits.h"
 #include "Platform/Hex.h"
 #include "Platform/Pei/SetupRecord.h"
 #include "Platform/Scenario/DeviceModels.h"
@@ -35,7 +36,7 @@ int DigitsFor(const Json& a, const Json& b, int digits) {
   return digits;
 }
 
-StateRow Describe(const StateLeafChange& c, const Json& initial, const Json& final) {
+StateRow Describe(const StateLeafChange& c, const Json& initial, const Json& final, const EngineeringUnits& units) {
   static const std::string kNone;
   const auto& p = c.path;
   const std::string& head = p.empty() ? kNone : p[0];
@@ -46,6 +47,12 @@ StateRow Describe(const StateLeafChange& c, const Json& initial, const Json& fin
   if (head == "devices" && p.size() >= 3) {
     const uint8_t address = uint8_t(std::strtoul(p[1].c_str(), nullptr, 16));
     label = sim::DeviceName(address) + " (" + p[1] + ")";
+    // A word in engineering units, where the scenario declared its format.
+    const std::string& reg = p.size() == 5 ? p[4] : p[2];
+    if (!units.Empty()) {
+      if (IsCount(c.before)) row.beforeUnits = units.Text(address, reg, c.before.get<uint64_t>());
+      if (IsCount(c.after)) row.afterUnits = units.Text(address, reg, c.after.get<uint64_t>());
+    }
     if (p[2] == "pages" && p.size() == 5) {
       label += " page " + p[3] + " " + p[4];
     } else if (p[2] == "ext" && p.size() == 4) {
@@ -101,6 +108,10 @@ StateRow Describe(const StateLeafChange& c, const Json& initial, const Json& fin
   if (digits == 4 && (IsCount(c.before) || c.before.is_null()) && (IsCount(c.after) || c.after.is_null())) {
     row.beforeNote = c.before.is_null() ? std::string("none") : std::to_string(c.before.get<uint64_t>());
     row.afterNote = c.after.is_null() ? std::string("none") : std::to_string(c.after.get<uint64_t>());
+    if (!p.empty() && IsClockCodeField(p.back())) {  // a frequency code: its share of nominal
+      if (IsCount(c.before)) row.beforeUnits = ClockCodeShare(c.before.get<uint64_t>());
+      if (IsCount(c.after)) row.afterUnits = ClockCodeShare(c.after.get<uint64_t>());
+    }
   }
   return row;
 }
@@ -110,14 +121,26 @@ StateRow Describe(const StateLeafChange& c, const Json& initial, const Json& fin
 std::vector<StateRow> DescribeLeaves(const std::vector<StateLeafChange>& leaves, const Json& initial, const Json& final) {
   std::vector<StateRow> rows;
   rows.reserve(leaves.size());
-  for (const StateLeafChange& c : leaves) rows.push_back(Describe(c, initial, final));
+  const EngineeringUnits units(initial);
+  for (const StateLeafChange& c : leaves) rows.push_back(Describe(c, initial, final, units));
   return rows;
 }
 
 std::string ChangeText(const StateRow& row) {
-  std::string text = row.before + " -> " + row.after;
-  if (!row.beforeNote.empty() || !row.afterNote.empty()) text += "  (" + row.beforeNote + " -> " + row.afterNote + ")";
-  return text;
+  std::string text = row.before + " -> " + row.after, notes;
+  if (!row.beforeNote.empty() || !row.afterNote.empty()) notes = row.beforeNote + " -> " + row.afterNote;
+  if (!row.beforeUnits.empty() || !row.afterUnits.empty())
+    notes += (notes.empty() ? "" : "; ") + (row.beforeUnits.empty() ? "?" : row.beforeUnits) + " -> " +
+             (row.afterUnits.empty() ? "?" : row.afterUnits);
+  return notes.empty() ? text : text + "  (" + notes + ")";
+}
+
+std::string ValueText(const StateRow& row, bool after) {
+  const std::string& value = after ? row.after : row.before;
+  std::string notes = after ? row.afterNote : row.beforeNote;
+  const std::string& units = after ? row.afterUnits : row.beforeUnits;
+  if (!units.empty()) notes += (notes.empty() ? "" : ", ") + units;
+  return notes.empty() ? value : value + " (" + notes + ")";
 }
 
 }  // namespace peisim

@@ -19,6 +19,9 @@ struct StateRow {
   // What the values mean, where more than the hex says it: the decimal of a 16-bit value. Empty
   // when there is nothing to add.
   std::string beforeNote, afterNote;
+  // What the values are in the units of the thing: a register's value in engineering units where
+  // the scenario declares its data format, a frequency code's share of nominal.
+  std::string beforeUnits, afterUnits;
   bool changed = false;
 };
 
@@ -27,7 +30,10 @@ struct StateRow {
 std::vector<StateRow> DescribeLeaves(const std::vector<StateLeafChange>& leaves, const nlohmann::ordered_json& initial,
                                      const nlohmann::ordered_json& final);
 
-// "0x0800 -> 0x08FC  (2048 -> 2300)": a changed leaf as the account lists it.
+// "0x0800 -> 0x08FC  (2048 -> 2300)", "... (2048 -> 2300; 4 V -> 4.4922 V)": a changed leaf as
+// the account lists it.
 std::string ChangeText(const StateRow& row);
+// "0x0800 (2048, 4 V)": one side of a leaf (`after` or before) with what it means.
+std::string ValueText(const StateRow& row, bool after);
 
 }  // namespace peisim

@@ -40,16 +40,17 @@ TEST_P(ModuleFile, IsAPeimWithCorrectChecksumsAndTheFourSections) {
     types.push_back(s.type);
     EXPECT_EQ(s.offset % 4, 0u);
   }
-  // A raw filler, then TE, PEI dependency expression, user interface, version.
-  ASSERT_EQ(types, (std::vector<uint8_t>{0x19, 0x12, 0x1B, 0x15, 0x14}));
+  // TE first (a platform's file builder takes a PEIM's section stream only when it starts with the
+  // image), then the PEI dependency expression, user interface, version; no filler before the image.
+  ASSERT_EQ(types, (std::vector<uint8_t>{0x12, 0x1B, 0x15, 0x14}));
   auto body = [&](const Section& s) { return Bytes(ffs.begin() + s.offset + 4, ffs.begin() + s.offset + s.size); };
-  EXPECT_EQ(body(sections[1]), te) << "the TE section holds the image unchanged";
-  EXPECT_EQ(body(sections[2]), (Bytes{0x06, 0x08})) << "TRUE, END";
-  EXPECT_EQ(body(sections[3]), Utf16z(m.name));
+  EXPECT_EQ(body(sections[0]), te) << "the TE section holds the image unchanged";
+  EXPECT_EQ(body(sections[1]), (Bytes{0x06, 0x08})) << "TRUE, END";
+  EXPECT_EQ(body(sections[2]), Utf16z(m.name));
   Bytes version = {0x01, 0x00};  // build number 1
   const Bytes text = Utf16z("1.0");
   version.insert(version.end(), text.begin(), text.end());
-  EXPECT_EQ(body(sections[4]), version);
+  EXPECT_EQ(body(sections[3]), version);
   EXPECT_EQ(sections.back().offset + sections.back().size, ffs.size()) << "no bytes after the last section";
 
   // Wherever a volume puts the file (header 8-aligned, data at its declared alignment), the image
@@ -57,7 +58,7 @@ TEST_P(ModuleFile, IsAPeimWithCorrectChecksumsAndTheFourSections) {
   static const uint32_t kAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
   const uint32_t declared = std::max(kAlignments[(ffs[0x13] >> 3) & 7], 8u);
   EXPECT_GE(declared, kImageAlignment);
-  const int64_t imageInData = int64_t(sections[1].offset + 4) - 24 - Adjust(te);
+  const int64_t imageInData = int64_t(sections[0].offset + 4) - 24 - Adjust(te);
   EXPECT_EQ(((imageInData % declared) + declared) % declared, 0);
 }
 
@@ -133,7 +134,7 @@ TEST(TestVolume, HoldsEachFileWithItsImageRebasedToRunInPlace) {
     while (at < fv.size() && GuidAt(fv, at) != m.guid) at = (at + Le(fv, at + 0x14, 3) + 7) & ~size_t(7);
     ASSERT_LT(at, fv.size());
     ASSERT_EQ(Le(fv, at + 0x14, 3), ffs.size());
-    const size_t teInFile = Sections(ffs, 0)[1].offset + 4;
+    const size_t teInFile = Sections(ffs, 0)[0].offset + 4;
     const uint64_t address = 0x100000000ull - kVolumeEnd + at + teInFile;  // of the TE header
     const uint64_t imageBase = address - Adjust(teFile);
     EXPECT_EQ(imageBase % kImageAlignment, 0u);

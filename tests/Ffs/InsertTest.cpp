@@ -56,7 +56,7 @@ Bytes Renamed(const Bytes& file, const char* guid, int type = -1) {
 struct Shape {
   uint32_t innerSize = 0x8000;
   std::function<void(Bytes& inner)> editInner;  // applied to the inner volume before it is packed
-  size_t rawAfterVolume = 0;     // the bytes of a raw section packed after the volume (none: 0)
+  size_t rawAfterVolume = 0;     // the bytes of a raw section of noise packed after the volume (none: 0)
   bool padLzmaSection = false;   // the LZMA section padded to its 4-byte boundary in its file
 };
 
@@ -74,7 +74,12 @@ Bytes Flash(const Shape& shape = {}) {
   sections.insert(sections.end(), inner->begin(), inner->end());
   if (shape.rawAfterVolume) {
     const size_t at = sections.size();
-    sections.resize(at + shape.rawAfterVolume, 0x5A);
+    // Bytes that do not compress, so that the packed size follows the raw section's size.
+    uint32_t noise = 0x2545F491;
+    for (size_t i = 0; i < shape.rawAfterVolume; i++) {
+      noise = noise * 1103515245u + 12345u;
+      sections.push_back(uint8_t(noise >> 24));
+    }
     Put24(sections, at, shape.rawAfterVolume);
     sections[at + 3] = 0x19;
   }
@@ -275,6 +280,24 @@ TEST(FfsInsert, RecompressesAnLzmaSectionPaddedInItsFile) {
 #endif
 }
 
+// The report shows a file's user-interface name as text: a name holding controls cannot move
+// the terminal's cursor or start a line of its own.
+TEST(FfsInsert, ReportsTheUserInterfaceNameAsPrintableText) {
+  Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  std::string error;
+  std::optional<fv::FirmwareFile> parsed = fv::ParseFirmwareFile(clock, error);
+  ASSERT_TRUE(parsed) << error;
+  const fv::FileSection* ui = parsed->Find(0x15);
+  ASSERT_NE(ui, nullptr);
+  clock[ui->DataOffset()] = 0x1B;   // "\x1BlockGenPei"
+  clock[ui->DataOffset() + 2] = '\n';  // "\x1B\nockGenPei"
+  fv::SealFile(clock, 0);
+  fv::InsertReport report;
+  ASSERT_TRUE(fv::InsertFiles(Flash(), {clock}, {}, error, &report)) << error;
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].userInterfaceName, "\\x1B\\x0AockGenPei");
+}
+
 struct Refusal {
   const char* name;
   std::function<void(Bytes& flash, std::vector<Bytes>& files, fv::InsertOptions& options)> make;
@@ -324,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "already holds a file 0B5B6C42-71A9-4E8F-9C1D-3E2A7F6D1B10"},
         Refusal{"SameFileTwice",
                 [](Bytes&, std::vector<Bytes>& files, auto&) { files.push_back(files[0]); },
-                "already holds a file D284A753"},
+                "file D284A753-9272-4D8B-97A9-65629B0FEF0E (ClockGenPei) is given twice"},
         Refusal{"VolumeFull",
                 [](Bytes& f, std::vector<Bytes>& files, auto&) {
                   Shape small;
@@ -382,6 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                   for (size_t i = 0; i < 8; i++) f[kOuterFile + 24 + 0x18 + 5 + i] = i == 0 ? 0x01 : i == 2 ? 0x40 : 0;
                 },
                 "unpacks to 0x400001 bytes, more than the 0x400000 the image may still unpack"},
+        Refusal{"BasedAbove4GiB", [](Bytes&, auto&, fv::InsertOptions& o) { o.base = 0xFFFFF000; },
+                "executing at 0xFFFFF000, its 0x8000 bytes would end at 0x100007000, above 4 GiB"},
         Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
                 "input file 1"}));
 
@@ -406,6 +431,134 @@ TEST(FfsInsertCommand, RefusesWithExitTwoAndWritesNothing) {
   EXPECT_NE(message.find("does not fit the image"), std::string::npos) << message;
   fs::remove_all(dir);
 }
+
+// What the report says of a file without a TE image (a freeform file: nothing rebased) and of an
+// apriori file the volume did not have (made, not grown).
+TEST(FfsInsertCommand, ReportsWhatItDidAndNothingItDidNot) {
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-report-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const Bytes flash = Flash();
+  Bytes freeform(24 + 8, 0);
+  const fv::Guid name = *fv::Guid::Parse(kCopyGuid);
+  std::copy(name.bytes.begin(), name.bytes.end(), freeform.begin());
+  freeform[0x12] = 0x02;
+  freeform[0x14] = uint8_t(freeform.size());
+  freeform[0x17] = 0xF8;
+  freeform[24] = 8;
+  freeform[27] = 0x19;  // one raw section
+  fv::SealFile(freeform, 0);
+  std::ofstream(dir / "in.fd", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
+  std::ofstream(dir / "raw.ffs", std::ios::binary).write(reinterpret_cast<const char*>(freeform.data()), freeform.size());
+  const std::string command = "cd '" + dir.string() + "' && '" FFS_TOOL_PATH "' insert --apriori " + kCopyGuid +
+                              " in.fd out.fd raw.ffs > said.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes saidBytes = Load((dir / "said.txt").string());
+  const std::string said(saidBytes.begin(), saidBytes.end());
+  EXPECT_NE(said.find(std::string(kCopyGuid) + "  file at 0x"), std::string::npos) << said;
+  EXPECT_NE(said.find(", no TE image (nothing rebased), apriori\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("TE header at"), std::string::npos) << said;
+  EXPECT_NE(said.find("apriori file made in the free space (the volume had none)\n"), std::string::npos) << said;
+  fs::remove_all(dir);
+}
+
+// --replace: the file of the same name in the volume gives way (its place becomes a pad file) and
+// the new one is placed and listed once in the apriori file; without it the file is refused.
+TEST(FfsInsert, ReplacesAFileOfTheSameNameOnlyWhenAsked) {
+  const Bytes clock = Load(PEI_FFS_CLOCKGENPEI);
+  fv::InsertOptions options;
+  options.apriori = {*fv::Guid::Parse(Modules()[1].guid)};
+  std::string error;
+  std::optional<Bytes> once = fv::InsertFiles(Flash(), {clock}, options, error);
+  ASSERT_TRUE(once) << error;
+  EXPECT_FALSE(fv::InsertFiles(*once, {clock}, options, error));
+  EXPECT_NE(error.find("already holds a file D284A753-9272-4D8B-97A9-65629B0FEF0E (ClockGenPei) (--replace replaces it)"),
+            std::string::npos) << error;
+  options.replace = true;
+  fv::InsertReport report;
+  std::optional<Bytes> twice = fv::InsertFiles(*once, {clock}, options, error, &report);
+  ASSERT_TRUE(twice) << error;
+  ASSERT_EQ(report.files.size(), 1u);
+  ASSERT_TRUE(report.files[0].replaced);
+  EXPECT_NE(*report.files[0].replaced, report.files[0].offset);
+  const Bytes inner = InnerVolume(*twice);
+  EXPECT_EQ(inner[*report.files[0].replaced + 0x12], 0xF0) << "the old place is a pad file";
+  unsigned named = 0, listed = 0;
+  for (const fv::MapEntry& f : report.volumeFiles) {
+    named += f.name == *fv::Guid::Parse(Modules()[1].guid);
+    if (f.name == *fv::Guid::Parse(fv::kPeiAprioriFileGuid)) {
+      const size_t list = f.offset + 24 + 4;
+      for (size_t at = list; at + 16 <= f.offset + f.size; at += 16)
+        listed += fv::Guid::FromBytes(inner.data() + at) == *fv::Guid::Parse(Modules()[1].guid);
+    }
+  }
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(listed, 1u);
+  // The map gives the image where it runs.
+  for (const fv::MapEntry& f : report.volumeFiles)
+    if (f.name == report.files[0].name) {
+      EXPECT_EQ(f.imageKind, "TE");
+      EXPECT_EQ(f.imageBase, report.files[0].imageBase);
+      EXPECT_EQ(f.entryPoint, report.files[0].entryPoint);
+      EXPECT_EQ(f.userInterfaceName, "ClockGenPei");
+    }
+}
+
+// The command: apriori files by module name, the map and the gdb script beside the output, and
+// messages that name the input at fault.
+struct CommandCase {
+  const char* name;
+  std::string args;  // after "insert"; IN, OUT and the files are substituted
+  int status;
+  const char* says;  // on stderr, or "" for none
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class FfsInsertCommandCases : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(FfsInsertCommandCases, AsDocumented) {
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-cmd-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Bytes flash = Flash();
+  std::ofstream(dir / "in.fd", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
+  std::string args = GetParam().args;
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), "'" + value + "'");
+  };
+  put("IN", (dir / "in.fd").string());
+  put("OUT", (dir / "out.fd").string());
+  put("CLOCK", PEI_FFS_CLOCKGENPEI);
+  put("TE", PEI_IMAGE_CLOCKGENPEI);
+  const std::string command = "'" FFS_TOOL_PATH "' insert " + args + " > '" + (dir / "out.txt").string() + "' 2> '" +
+                              (dir / "err.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status) << command;
+  const Bytes errBytes = Load((dir / "err.txt").string());
+  const std::string err(errBytes.begin(), errBytes.end());
+  if (*GetParam().says) EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
+  if (GetParam().status == 0) {
+    const Bytes map = Load((dir / "out.fd.map").string()), script = Load((dir / "out.fd.gdb").string());
+    const std::string mapText(map.begin(), map.end()), scriptText(script.begin(), script.end());
+    EXPECT_NE(mapText.find("D284A753-9272-4D8B-97A9-65629B0FEF0E    PEIM"), std::string::npos) << mapText;
+    EXPECT_NE(mapText.find("ClockGenPei (inserted)"), std::string::npos) << mapText;
+    // The twin beside the firmware file, at the image base less the twin's code distance.
+    EXPECT_NE(scriptText.find("ClockGenPei.dwarf.efi\" -o 0x"), std::string::npos) << scriptText;
+  } else {
+    for (const char* out : {"out.fd", "out.fd.map", "out.fd.gdb"}) EXPECT_FALSE(fs::exists(dir / out)) << out;
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FfsInsertCommandCases,
+    testing::Values(
+        CommandCase{"AprioriByModuleName", "--apriori ClockGenPei IN OUT CLOCK", 0, ""},
+        CommandCase{"AprioriOfNoInsertedModule", "--apriori VrConfigPei IN OUT CLOCK", 2,
+                    "--apriori \"VrConfigPei\" is neither a GUID nor the module name of a file being inserted (ClockGenPei)"},
+        CommandCase{"TeImageGivenAsFirmwareFile", "IN OUT TE", 2, PEI_IMAGE_CLOCKGENPEI ": not a firmware file"},
+        CommandCase{"FileAlreadyThereNamesTheFile", "IN OUT CLOCK CLOCK", 2, PEI_FFS_CLOCKGENPEI ": file D284A753"}));
 
 #if defined(UEFIEXTRACT_PATH)
 // The Debian IA32 firmware, where it is installed: UEFIExtract reads the result without a message

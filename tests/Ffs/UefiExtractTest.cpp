@@ -97,9 +97,9 @@ TEST_F(Extract, ReportShowsBothModulesWithTheirSectionsAndNoMessage) {
   }
   const std::vector<std::string> expected = {
       "File PEI module 3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60 | VrConfigPei",
-      "  Raw", "  TE image", "  PEI dependency", "  UI", "  Version",
+      "  TE image", "  PEI dependency", "  UI", "  Version",
       "File PEI module D284A753-9272-4D8B-97A9-65629B0FEF0E | ClockGenPei",
-      "  Raw", "  TE image", "  PEI dependency", "  UI", "  Version",
+      "  TE image", "  PEI dependency", "  UI", "  Version",
       "File Raw 1BA0062E-C779-4582-8566-336AE8F78F09 | Volume Top File",
   };
   EXPECT_EQ(seen, expected);
@@ -131,7 +131,7 @@ TEST_F(Extract, ExtractedFilesAreOurFilesWithTheImageRebased) {
     const Bytes extracted = Load((dir_ / out / "file.ffs").string());
     const Bytes ffs = Load(m.ffs);
     ASSERT_EQ(extracted.size(), ffs.size());
-    const size_t teAt = Sections(ffs, 0)[1].offset + 4;
+    const size_t teAt = Sections(ffs, 0)[0].offset + 4;
     std::string error;
     auto te = image::ParseTe(Bytes(ffs.begin() + teAt, ffs.begin() + teAt + Load(m.te).size()), error);
     ASSERT_TRUE(te) << error;

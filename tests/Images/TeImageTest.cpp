@@ -31,7 +31,12 @@ TEST(TeImage, HeaderAndSectionsFollowTheirDefinitions) {
   EXPECT_EQ(U16(te, 0x00), 0x5A56);                            // "VZ"
   EXPECT_EQ(U16(te, 0x02), 0x014C);                            // IA32
   EXPECT_EQ(te[0x05], 0x0B);                                   // EFI boot service driver
-  EXPECT_EQ(U16(te, 0x06), sectionTable);                      // StrippedSize
+  // StrippedSize: the headers up to the section table, less what makes D = StrippedSize - 40 four
+  // more than a multiple of 8 (the image then lies 8-byte aligned behind a TE section header that
+  // starts a firmware file's 8-byte aligned data).
+  EXPECT_LE(U16(te, 0x06), sectionTable);
+  EXPECT_GT(U16(te, 0x06) + 8, sectionTable);
+  EXPECT_EQ((U16(te, 0x06) - 40) % 8, 4u);
   EXPECT_EQ(U32(te, 0x08), U32(pe, optionalHeader + 0x10));   // entry point
   EXPECT_EQ(U32(te, 0x0C), U32(pe, optionalHeader + 0x14));   // base of code
   EXPECT_EQ(image::Read64(te, 0x10), U32(pe, optionalHeader + 0x1C));  // image base

@@ -1,10 +1,13 @@
 // The package for platform builds says what the build made: the declaration's GUID values are the
 // headers', each module description names its firmware file's GUID, name, version, image and
-// dependency expression, and lists the PPIs the module really installs, waits for and locates.
+// dependency expression, and lists the PPIs the module really installs, waits for and locates;
+// each module's section stream, made into a file as a platform's file builder makes one, is our
+// firmware file, and the flash description lines place those streams.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -90,16 +93,23 @@ sim::GuidBytes BytesOf(const EFI_GUID& g) {
 
 std::string Registry(const EFI_GUID& g) { return sim::GuidToString(BytesOf(g)); }
 
-// Every name the package declares, with the header's value (the names the headers declare).
+// Every name the package declares, with the header's value (the names the headers declare): our
+// own only.
 const std::map<std::string, std::pair<const EFI_GUID*, bool>> kExpected = {
     {"gVrVoltagePpiGuid", {&gVrVoltagePpiGuid, true}},
     {"gClockGenPpiGuid", {&gClockGenPpiGuid, true}},
     {"gSmbusHostPpiGuid", {&gSmbusHostPpiGuid, true}},
-    {"gEfiPeiReadOnlyVariable2PpiGuid", {&gEfiPeiReadOnlyVariable2PpiGuid, true}},
-    {"gEfiEndOfPeiSignalPpiGuid", {&gEfiEndOfPeiSignalPpiGuid, true}},
     {"gSetupVariableGuid", {&gSetupVariableGuid, false}},
     {"gClockStateHobGuid", {&gClockStateHobGuid, false}},
 };
+// The PI standard's names the descriptions use, which the base package declares.
+const std::map<std::string, const EFI_GUID*> kBasePackageNames = {
+    {"gEfiPeiReadOnlyVariable2PpiGuid", &gEfiPeiReadOnlyVariable2PpiGuid},
+    {"gEfiEndOfPeiSignalPpiGuid", &gEfiEndOfPeiSignalPpiGuid},
+};
+const EFI_GUID& ValueOf(const std::string& name) {
+  return kExpected.count(name) ? *kExpected.at(name).first : *kBasePackageNames.at(name);
+}
 
 // name -> registry-form value, from the declaration file.
 std::map<std::string, std::string> Declared(const std::string& section) {
@@ -125,7 +135,7 @@ TEST(Package, DeclarationHoldsTheHeadersValuesAndTheirFolder) {
     EXPECT_EQ(section.at(name), Registry(*expected.first)) << name;
   }
   // The include folder holds the public headers as they are.
-  for (const char* folder : {"Ppi", "Guid"})
+  for (const char* folder : {"Ppi", "Guid"})  // the shipped folders (PEI_PUBLIC_HEADER_FOLDERS)
     for (const auto& h : fs::directory_iterator(fs::path(PEI_SOURCE_DIR) / "Include" / folder))
       EXPECT_EQ(Text(kPackage / "Include" / folder / h.path().filename()), Text(h.path())) << h.path();
 }
@@ -178,25 +188,94 @@ TEST(Package, EachModuleDescriptionNamesItsFirmwareFilesContents) {
     ASSERT_EQ(binaries.size(), 2u);
     EXPECT_EQ(Bytes(binaries["TE"]), SectionData(*ffs, fv::kSectionTe));
     EXPECT_EQ(Bytes(binaries["PEI_DEPEX"]), SectionData(*ffs, fv::kSectionPeiDepex));
-    // The package it names is this one, and it declares every name the description uses.
-    ASSERT_EQ(sections["[Packages]"].size(), 1u);
-    EXPECT_TRUE(fs::exists(kPackage.parent_path() / sections["[Packages]"][0]));
+    // The base package first, then this one, which declares every name of ours the description
+    // uses; the others are the base package's.
+    ASSERT_EQ(sections["[Packages]"], (std::vector<std::string>{"MdePkg/MdePkg.dec", "PeiModulesPkg/PeiModulesPkg.dec"}));
+    EXPECT_TRUE(fs::exists(kPackage.parent_path() / sections["[Packages]"][1]));
     for (const char* s : {"[Ppis]", "[Guids]"})
       for (const auto& line : sections[s]) {
         const std::string name = line.substr(0, line.find(' '));
-        EXPECT_EQ((std::string(s) == "[Ppis]" ? declaredPpis : declaredGuids).count(name), 1u) << name;
+        const bool ours = (std::string(s) == "[Ppis]" ? declaredPpis : declaredGuids).count(name) == 1;
+        EXPECT_TRUE(ours != (kBasePackageNames.count(name) == 1)) << name;
       }
   }
-  // The flash description places both files, in the volume's order, by descriptions that exist.
-  std::vector<std::string> placed;
-  const std::string fdf = Text(kPackage / "PeiVolume.fdf.inc");
-  const std::regex infLine("INF\\s+(RuleOverride\\s*=\\s*(\\w+)\\s+)?(\\S+\\.inf)");
-  for (auto it = std::sregex_iterator(fdf.begin(), fdf.end(), infLine); it != std::sregex_iterator(); ++it) {
-    EXPECT_TRUE(fs::exists(kPackage.parent_path() / std::string((*it)[3]))) << (*it)[3];
-    EXPECT_NE(fdf.find("[Rule.Common.PEIM." + std::string((*it)[2]) + "]"), std::string::npos) << "no rule " << (*it)[2];
-    placed.push_back(fs::path(std::string((*it)[3])).stem());
+}
+
+// A file as a platform's file builder makes it of a section stream: the header (no attributes,
+// the fixed file checksum, the state of a complete file with the erase polarity clear) and the
+// stream as it is.
+std::vector<uint8_t> FileOfStream(const fv::Guid& name, const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> file(24, 0);
+  std::copy(name.bytes.begin(), name.bytes.end(), file.begin());
+  file[0x12] = 0x06;  // PEIM
+  const size_t size = file.size() + stream.size();
+  file[0x14] = uint8_t(size), file[0x15] = uint8_t(size >> 8), file[0x16] = uint8_t(size >> 16);
+  uint8_t sum = 0;
+  for (uint8_t b : file) sum = uint8_t(sum + b);  // header checksum with state and file checksum 0
+  file[0x10] = uint8_t(-sum);
+  file[0x11] = 0xAA;
+  file[0x17] = 0x07;
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+// The flash description's FILE statements, in order: file GUID -> the stream they name.
+std::vector<std::pair<std::string, std::string>> FileStatements(const std::string& fdf) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::regex statement("FILE\\s+PEIM\\s*=\\s*([0-9A-Fa-f-]{36})\\s*\\{\\s*(\\S+)\\s*\\}");
+  for (auto it = std::sregex_iterator(fdf.begin(), fdf.end(), statement); it != std::sregex_iterator(); ++it)
+    out.emplace_back((*it)[1], (*it)[2]);
+  return out;
+}
+
+TEST(Package, FlashDescriptionPlacesEachModulesSectionStreamWhichMakesOurFile) {
+  const auto statements = FileStatements(Text(kPackage / "PeiVolume.fdf.inc"));
+  ASSERT_EQ(statements.size(), std::size(kModules)) << "one FILE statement per module, in the volume's order";
+  for (size_t i = 0; i < statements.size(); i++) {
+    const Module& m = kModules[i];
+    SCOPED_TRACE(m.name);
+    const std::vector<uint8_t> ffs = Bytes(m.ffs);
+    std::string error;
+    const std::optional<fv::FirmwareFile> file = fv::ParseFirmwareFile(ffs, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(statements[i].first, file->name.ToString());
+    EXPECT_EQ(statements[i].second, "PeiModulesPkg/" + m.name + "/IA32/" + m.name + ".sections");
+    const std::vector<uint8_t> stream = Bytes(kPackage.parent_path() / statements[i].second);
+
+    // Whole sections, each 4-byte aligned, to the end of the stream, the TE image's first (the
+    // only stream a file builder takes for a PEIM) and holding the image as built.
+    size_t at = 0, end = 0;
+    std::vector<uint8_t> types;
+    while (at < stream.size()) {
+      ASSERT_LE(at + 4, stream.size());
+      const size_t size = stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16;
+      ASSERT_GE(size, 4u);
+      ASSERT_LE(at + size, stream.size());
+      types.push_back(stream[at + 3]);
+      end = at + size;
+      at = (end + 3) & ~size_t(3);
+    }
+    EXPECT_EQ(end, stream.size()) << "the last section ends the stream";
+    EXPECT_EQ(types, (std::vector<uint8_t>{fv::kSectionTe, fv::kSectionPeiDepex, fv::kSectionUserInterface,
+                                           fv::kSectionVersion}));
+    const std::vector<uint8_t> te = SectionData(*file, fv::kSectionTe);
+    EXPECT_EQ(std::vector<uint8_t>(stream.begin() + 4, stream.begin() + 4 + te.size()), te);
+    EXPECT_EQ(Bytes(kPackage / m.name / "IA32" / (m.name + ".te")), te);
+
+    // Made into a file, it is our file; a volume of erase polarity 1 holds it with the state
+    // inverted, which is the state of a complete valid file there.
+    std::vector<uint8_t> made = FileOfStream(file->name, stream);
+    EXPECT_EQ(made, ffs);
+    made[0x17] = uint8_t(~made[0x17]);
+    EXPECT_TRUE(fv::ParseFirmwareFile(made, error, fv::FileState::InErasedOnesVolume)) << error;
+
+    // At the start of any 8-byte aligned file data the image (TE header - stripped bytes) is
+    // 8-byte aligned.
+    auto parsed = image::ParseTe(te, error);
+    ASSERT_TRUE(parsed) << error;
+    for (uint64_t data = 0xFFF00018; data < 0xFFF00058; data += 8)
+      EXPECT_EQ((data + 4 - parsed->Adjust()) % 8, 0u) << std::hex << data;
   }
-  EXPECT_EQ(placed, (std::vector<std::string>{"VrConfigPei", "ClockGenPei"}));
 }
 
 // What a boot of the module alone shows it doing with PPIs, as description usages: PRODUCES for
@@ -215,7 +294,7 @@ TEST(Package, EachModuleDescriptionListsThePpisTheModuleUses) {
     std::map<std::string, std::string> ppis;
     std::set<std::string> guids;
     auto name = [](const sim::GuidBytes& g) { return sim::GuidName(g); };
-    auto nameOf = [](const std::string& cName) { return sim::GuidName(BytesOf(*kExpected.at(cName).first)); };
+    auto nameOf = [](const std::string& cName) { return sim::GuidName(BytesOf(ValueOf(cName))); };
     for (const auto& e : board.trace().Events()) {
       if (e.kind != sim::EventKind::Pei) continue;
       if (e.name == "InstallPpi") ppis[name(e.guid)] = "PRODUCES";

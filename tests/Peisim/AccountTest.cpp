@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/PrintableText.h"
 #include "Tools/peisim/Account.h"
 #include "Tools/peisim/BoardBytes.h"
 
@@ -148,7 +149,7 @@ TEST(Account, ADividerShowsTheCodeTheModuleComputes) {
     trace.push_back(Json{{"ev", "smbus"}, {"addr", 0xD2}, {"cmd", 0xF0 + k}, {"op", 2}, {"len", 1},
                          {"data", {(kDivider >> (8 * k)) & 0xFF}}, {"status", "EFI_SUCCESS"}});
   const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, trace, false);
-  EXPECT_NE(account.find("clock generator wr CLOCK2_DIVIDER x8            0x03DC68D00000011D (code 3505)\n"), std::string::npos)
+  EXPECT_NE(account.find("clock generator wr CLOCK2_DIVIDER x8            0x03DC68D00000011D (code 3505, 35.05% of nominal)\n"), std::string::npos)
       << account;
 }
 
@@ -157,7 +158,8 @@ TEST(Account, ADividerShowsTheCodeTheModuleComputes) {
 namespace {
 
 // One rule for numbers: every 16-bit value in hex with its decimal, whatever the field (a setup
-// field, a caller's record, a HOB field, a register); bytes in hex alone.
+// field, a caller's record, a HOB field, a register), a frequency code also as its share of
+// nominal; bytes in hex alone.
 TEST(Account, NumbersFollowOneRule) {
   Json fields = {{"Clock1Frequency", 10100}, {"SpreadEnable", 1}, {"SpreadAmount", 500}};
   Json initial = {{"ev", "initial"},
@@ -170,13 +172,13 @@ TEST(Account, NumbersFollowOneRule) {
   state["records"]["platform"]["SpreadEnable"] = 0;
   state["clockStateHobs"][0]["Clock1Current"] = 10100;
   const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, {initial, state}, false);
-  EXPECT_NE(account.find("\"Setup\": 4962 bytes; Clock1Frequency 0x2774 (10100), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
+  EXPECT_NE(account.find("\"Setup\": 4962 bytes; Clock1Frequency 0x2774 (10100, 101.00% of nominal), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
             std::string::npos) << account;
-  EXPECT_NE(account.find("caller record \"platform\": Clock1Frequency 0x2774 (10100), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
+  EXPECT_NE(account.find("caller record \"platform\": Clock1Frequency 0x2774 (10100, 101.00% of nominal), SpreadEnable 0x01, SpreadAmount 0x01F4 (500)\n"),
             std::string::npos) << account;
-  EXPECT_NE(account.find("CLOCK_STATE_HOB at list offset 0x0038: ClockStateId 0x2D, Clock1Current 0x2710 (10000)\n"), std::string::npos)
+  EXPECT_NE(account.find("CLOCK_STATE_HOB at list offset 0x0038: ClockStateId 0x2D, Clock1Current 0x2710 (10000, 100.00% of nominal)\n"), std::string::npos)
       << account;
-  EXPECT_NE(account.find("0x2710 -> 0x2774  (10000 -> 10100)\n"), std::string::npos) << account;
+  EXPECT_NE(account.find("0x2710 -> 0x2774  (10000 -> 10100; 100.00% of nominal -> 101.00% of nominal)\n"), std::string::npos) << account;
   EXPECT_NE(account.find("record \"platform\" SpreadEnable"), std::string::npos);
   EXPECT_NE(account.find("0x01 -> 0x00\n"), std::string::npos) << account;
   EXPECT_NE(account.find("0x01F4 -> 0x12C0  (500 -> 4800)\n"), std::string::npos) << account;
@@ -211,6 +213,63 @@ TEST(Account, AConsumersNotificationAndTheResultOfItsCall) {
   EXPECT_NE(account.find("  SetRailVoltage returned EFI_DEVICE_ERROR\n  VrOnSmbusHostReady returned EFI_SUCCESS\n"),
             std::string::npos)
       << account;
+}
+
+// Text from inputs as the account and the messages show it: controls, bytes of no valid UTF-8 and
+// characters that reorder text written out; letters of any script kept.
+TEST(PrintableText, EscapesWhatATerminalWouldActOn) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"VrConfigPei 0xC0 µs €", "VrConfigPei 0xC0 µs €"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
+      {"\xC2\x9B" "2J", "\\u{009B}2J"},                           // C1 CSI
+      {"\xFF\xC3 \xC0\xAF \xED\xA0\x80", "\\xFF\\xC3 \\xC0\\xAF \\xED\\xA0\\x80"},  // invalid, overlong, surrogate
+      {"abc\xE2\x80\xAE" "fed", "abc\\u{202E}fed"},             // right-to-left override
+      {"\xF0\x9F\x94\x8C", "\xF0\x9F\x94\x8C"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sim::Printable(c.in), c.out) << c.in;
+}
+
+}  // namespace
+
+namespace {
+
+// A regulator whose scenario declares its registers' data formats: the words also in engineering
+// units, in the flow and among the changes (VOUT_MODE 0x17 is the linear mode with exponent -9;
+// LINEAR11 0xD3C0 is 960 x 2^-6; a signed offset below 0). The same trace without the
+// declaration shows the raw words alone.
+TEST(Account, DeclaredDataFormatsShowEngineeringUnits) {
+  Json formats = {{"0xC0",
+                   {{"VOUT_COMMAND", {{"format", "VOUT_MODE"}, {"voutMode", "0x17"}, {"unit", "V"}}},
+                    {"VOUT_CAL_OFFSET", {{"format", "VOUT_MODE_SIGNED"}, {"voutMode", "0x17"}, {"unit", "V"}}},
+                    {"IOUT_OC_FAULT_LIMIT", {{"format", "LINEAR11"}, {"unit", "A"}}}}}};
+  auto page = [](uint16_t vout, uint16_t offset, uint16_t oc) {
+    return Json{{"devices",
+                 {{"0xC0", {{"PAGE", 0}, {"pages", Json::array({Json{{"VOUT_COMMAND", vout}, {"VOUT_CAL_OFFSET", offset}, {"IOUT_OC_FAULT_LIMIT", oc}}})},
+                            {"kind", "regulator"}}}}}};
+  };
+  Json initial = {{"ev", "initial"}, {"scenario", {{"description", ""}, {"expect", ""}, {"dataFormats", formats}}}};
+  initial.update(page(0, 0, 0));
+  Json state = {{"ev", "state"}};
+  state.update(page(0x0166, 0xFFF6, 0xD3C0));
+  const std::vector<Json> trace = {initial, Event(R"({"ev":"smbus","addr":192,"cmd":33,"op":3,"len":2,"data":[102,1],"status":"EFI_SUCCESS"})"),
+                                   Event(R"({"ev":"smbus","addr":192,"cmd":35,"op":3,"len":2,"data":[246,255],"status":"EFI_SUCCESS"})"),
+                                   Event(R"({"ev":"smbus","addr":192,"cmd":70,"op":3,"len":2,"data":[192,211],"status":"EFI_SUCCESS"})"), state};
+  const std::string account = peisim::RenderAccount({"t.json", "", "host", "", ""}, trace, false);
+  for (const char* line : {"Vr0 wr VOUT_COMMAND                 0x0166 (0.6992 V)\n", "Vr0 wr VOUT_CAL_OFFSET              0xFFF6 (-0.0195 V)\n",
+                           "Vr0 wr IOUT_OC_FAULT_LIMIT          0xD3C0 (15 A)\n",
+                           "page 0 VOUT_COMMAND         0x0000 -> 0x0166  (0 -> 358; 0 V -> 0.6992 V)\n",
+                           "page 0 IOUT_OC_FAULT_LIMIT  0x0000 -> 0xD3C0  (0 -> 54208; 0 A -> 15 A)\n"})
+    EXPECT_NE(account.find(line), std::string::npos) << line << account;
+
+  std::vector<Json> undeclared = trace;
+  undeclared[0]["scenario"].erase("dataFormats");
+  const std::string raw = peisim::RenderAccount({"t.json", "", "host", "", ""}, undeclared, false);
+  EXPECT_NE(raw.find("Vr0 wr VOUT_COMMAND                 0x0166\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("page 0 VOUT_COMMAND         0x0000 -> 0x0166  (0 -> 358)\n"), std::string::npos) << raw;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
@@ -56,6 +57,7 @@ const BadUse kBadUses[] = {
      "peisim: --trace: /nonexistent-dir/t.jsonl: cannot write the file: /nonexistent-dir: No such file or directory"},
     {"CheckWithoutImage", "check", "peisim: IMAGE is required"},
     {"SecondsOutOfRange", "report --seconds 1000", "peisim: --seconds: Value 1000 not in range 0.050000 to 60.000000"},
+    {"ReportScenarioMissing", "report no-such.json", "peisim: no-such.json: cannot open the file: No such file or directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, PeisimBadUse, ::testing::ValuesIn(kBadUses),
@@ -89,6 +91,43 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
 }
 
+// show-scenario --setup-bytes and --fixture-board: the "Setup" bytes and the board of the
+// real-firmware fixture (its layout is read by the fixture and checked by the firmware tests); a
+// scenario the fixture cannot stand for, or one without "Setup", is refused and nothing written.
+TEST(PeisimCli, ShowScenarioWritesTheSetupBytesAndTheFixturesBoard) {
+  const std::string setup = TempPath("setup.bin"), board = TempPath("board.bin");
+  Result r = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' scenarios/default.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bytes = Slurp(setup), fixture = Slurp(board);
+  ASSERT_EQ(bytes.size(), 0x1362u);
+  EXPECT_EQ(uint8_t(bytes[0x12E6]) | uint8_t(bytes[0x12E7]) << 8, 0x00F0);  // Vr0Droop
+  ASSERT_GT(fixture.size(), 12u);
+  EXPECT_EQ(fixture.substr(0, 4), "PFXB");
+  EXPECT_EQ(size_t(uint8_t(fixture[6]) | uint8_t(fixture[7]) << 8), fixture.size());
+  EXPECT_EQ(uint8_t(fixture[12]), 3);  // Vr0, Vr1 and the clock generator
+  std::remove(setup.c_str());
+  std::remove(board.c_str());
+
+  const struct {
+    const char* scenario;
+    std::string says;
+  } refused[] = {
+      {"scenarios/early-consumer.json",
+       "peisim: scenarios/early-consumer.json: --fixture-board: the real-firmware fixture cannot stand for the actions do not "
+       "start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, DispatchModule ClockGenPei, "
+       "InstallSmbusHost)\n"},
+      {"scenarios/no-setup.json", "peisim: scenarios/no-setup.json: --setup-bytes: the scenario has no \"Setup\" variable\n"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' " + c.scenario);
+    EXPECT_EQ(bad.exitCode, 2) << c.scenario;
+    EXPECT_EQ(bad.err, c.says);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(access(setup.c_str(), F_OK), 0) << c.scenario;
+    EXPECT_NE(access(board.c_str(), F_OK), 0) << c.scenario;
+  }
+}
+
 // --json: the summary as one object; --check: 0 when the run ends as "expect" says, 3 when not.
 TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   Result halt = Peisim("run --backend host --json --check scenarios/device-error-halt.json");
@@ -114,6 +153,79 @@ TEST(PeisimCli, JsonSummaryAndCheckAgainstTheExpectedEnd) {
   Result unchecked = Peisim("run --backend host --check '" + silent + "'");
   EXPECT_EQ(unchecked.exitCode, 2);
   EXPECT_NE(unchecked.err.find("does not say how its run should end"), std::string::npos) << unchecked.err;
+}
+
+// expect as assertions: registers by name and by number, a CMOS bit, a HOB field, call statuses,
+// the boots, and limits that hold every write; --check exits 3 and names every one not met, the
+// account lists them, a limit not met is a warning without --check, and the trace alone judges them.
+TEST(PeisimCli, ExpectationsPassAndFailAsTheRunDoes) {
+  // Two calls: the first asks Vr0 page 0 for 0x0A00, the second for 0x0100, where the run ends.
+  const std::string calls = R"("actions": ["InstallVariablePpi", {"action": "DispatchModule", "module": "VrConfigPei"}, "InstallSmbusHost",
+      {"action": "SetRailVoltage", "slaveAddress": "0xC0", "page": 0, "voutCommand": "0x0A00"},
+      {"action": "SetRailVoltage", "slaveAddress": "0xC0", "page": 0, "voutCommand": "0x0100"}])";
+  struct Case {
+    const char* name;
+    std::string expect;
+    std::vector<std::string> unmet;  // as --check names them
+  };
+  const Case cases[] = {
+      {"met",
+       R"({"outcome": "completed",
+           "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "equals": "0x0100"},
+                         {"device": "0xC0", "page": 0, "register": "0x24", "equals": "0x08FC"},
+                         {"device": "Vr1", "page": 1, "register": "VOUT_MAX", "max": "0x07D0"},
+                         {"device": "0xC0", "ext": "0xEA3C", "min": 1}],
+           "cmos": {"0x0E": {"mask": "0x80", "equals": 0}},
+           "hob": {"ClockStateId": "0x2D"},
+           "calls": [{"function": "SetRailVoltage", "occurrence": "every", "status": "EFI_SUCCESS"},
+                     {"function": "VrOnSmbusHostReady", "status": "EFI_SUCCESS"}],
+           "boots": 1})",
+       {}},
+      {"not met",
+       R"({"outcome": "halt",
+           "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "equals": "0x0200"},
+                         {"device": "Vr0", "page": 0, "register": "VOUT_COMMAND", "max": "0x0900"},
+                         {"device": "Vr1", "page": 0, "register": "VOUT_MAX", "min": "0x0700"}],
+           "cmos": {"0xCA": 1},
+           "calls": [{"function": "SetRailVoltage", "occurrence": 2, "status": "EFI_DEVICE_ERROR"},
+                     {"function": "ClockOnEndOfPei", "status": "EFI_SUCCESS"}],
+           "boots": 2})",
+       {"Vr0 (0xC0) page 0 VOUT_COMMAND = 0x0200: 0x0100",
+        "Vr0 (0xC0) page 0 VOUT_COMMAND at most 0x0900: 0x0A00 written by SetRailVoltage; it ends within the limit, 0x0100",
+        "Vr1 (0xC6) page 0 VOUT_MAX at least 0x0700: 0x060E written by VrOnSmbusHostReady",
+        "CMOS 0xCA = 0x01: 0x00", "SetRailVoltage call 2 returns EFI_DEVICE_ERROR: returned EFI_SUCCESS",
+        "ClockOnEndOfPei call 1 returns EFI_SUCCESS: 0 calls made", "2 boots: 1 boot"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = WriteFile(c.unmet.empty() ? "met.json" : "unmet.json",
+                                       R"({"base": "default.json", )" + calls + R"(, "expect": )" + c.expect + "}");
+    const std::string trace = TempPath("expect.jsonl");
+    Result check = Peisim("run --backend host --check '" + file + "' --trace '" + trace + "'");
+    EXPECT_EQ(check.exitCode, c.unmet.empty() ? 0 : 3) << check.err;
+    std::vector<std::string> named;
+    std::istringstream err(check.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("peisim: --check: not met: ", 0) == 0) named.push_back(line.substr(26));
+    EXPECT_EQ(named, c.unmet) << check.err;
+    if (c.unmet.empty()) {
+      EXPECT_NE(check.out.find("  Expectations: all 9 met\n"), std::string::npos) << check.out;
+      continue;
+    }
+    EXPECT_NE(check.out.find("  Expectations: 0 of 7 met; NOT met:\n    " + c.unmet.front() + "\n"), std::string::npos) << check.out;
+    Result show = Peisim("show '" + trace + "'");
+    EXPECT_EQ(show.out.substr(show.out.find('\n')), check.out.substr(check.out.find('\n'))) << "the trace alone judges them";
+    // Without --check the run completed; the limits not met are warnings.
+    Result plain = Peisim("run --backend host --quiet '" + file + "'");
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_NE(plain.out.find("\n    Vr0 (0xC0) page 0 VOUT_COMMAND at most 0x0900, the scenario's limit: 0x0A00 written by SetRailVoltage"),
+              std::string::npos)
+        << plain.out;
+    const nlohmann::json j = nlohmann::json::parse(Peisim("run --backend host --json '" + file + "'").out);
+    EXPECT_FALSE(j["asExpected"].get<bool>());
+    EXPECT_EQ(j["expectations"].size(), 7u);
+    EXPECT_EQ(j["expectations"][1]["found"], "0x0A00 written by SetRailVoltage; it ends within the limit, 0x0100");
+  }
 }
 
 // diff: where the traffic differs, with the lines around it, lined up again after each
@@ -150,6 +262,16 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
             std::string::npos)
       << failed.out;
 
+  // The summaries lined up too: a line one run has and the other has not (a call that did not
+  // return) leaves each of A's lines next to B's line of the same thing.
+  Result halt = Peisim("diff --backend host scenarios/default.json scenarios/device-error-halt.json");
+  for (const char* label : {"SMBus transfers: ", "Real-hardware time (estimated): ", "ClockGenPei: "}) {
+    const size_t at = halt.out.find(std::string("\n  A ") + label);
+    ASSERT_NE(at, std::string::npos) << label << halt.out;
+    EXPECT_EQ(halt.out.compare(halt.out.find('\n', at + 1), 5 + std::strlen(label), std::string("\n  B ") + label), 0) << label << halt.out;
+  }
+  EXPECT_NE(halt.out.find("\n  B SetRailVoltage did not return"), std::string::npos) << halt.out;
+
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
   Result same = Peisim("diff --backend host '" + trace + "' scenarios/missing-regulator.json");
@@ -159,6 +281,41 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
   EXPECT_NE(absent.out.find("    SMBus device 0xC6: present -> absent\n"), std::string::npos) << absent.out;
   EXPECT_EQ(Peisim("diff scenarios/default.json no-such.json").exitCode, 2);
 }
+
+// Data formats declared in a scenario travel with the run's trace: the account of the run and the
+// account of its trace both show the words in engineering units, and so do the limits.
+TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
+  const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}},
+      "expect": {"outcome": "completed", "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_MAX", "max": "0x0800"}]}})");
+  const std::string trace = TempPath("formats.jsonl");
+  Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string change = "0x0800 -> 0x08FC  (2048 -> 2300; 4 V -> 4.4922 V)\n";
+  EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  EXPECT_NE(run.out.find("Vr0 (0xC0) page 0 VOUT_MAX at most 0x0800 (4 V), the scenario's limit: 0x08FC (4.4922 V) written by "
+                         "VrOnSmbusHostReady"),
+            std::string::npos)
+      << run.out;
+  Result show = Peisim("show '" + trace + "'");
+  EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
+}
+
+#if defined(PEI_HAVE_IMAGES)
+// report SCENARIO: the calls and the rates of the user's scenario in place of the standard ones.
+TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
+  Result r = Peisim("report --seconds 0.05 scenarios/missing-regulator.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Calls in the scenarios given, image backend"), std::string::npos) << r.out;
+  const size_t calls = r.out.find("\n  scenarios/missing-regulator.json\n");
+  ASSERT_NE(calls, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    VrOnSmbusHostReady ", calls), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
+}
+#endif
 
 TEST(PeisimCli, EveryCommandHasHelp) {
   for (const char* command : {"", "run ", "show ", "show-scenario ", "diff ", "registers ", "check ", "report "}) {

@@ -56,13 +56,37 @@ TEST(RunFacts, BoardSafetyWarnings) {
   };
   EXPECT_EQ(WarningsOf(events),
             (std::vector<std::string>{
-                "clock-code-too-low: \"Setup\" Clock2Frequency 1953 is below 1954, the lowest code the clock generator has a divider for: the clock is left as it is",
-                "clock-code-too-low: record \"platform\" Clock1Frequency 1000 is below 1954, the lowest code the clock generator has a divider for: the clock is left as it is",
                 "voltage-above-max: SetRailVoltage asks Vr0 (0xC0) page 1 for VOUT_COMMAND 0x0701, above the VOUT_MAX 0x0700 the regulator holds",
                 "voltage-above-max: SetRailVoltage asks Vr0 (0xC0) page 0 for VOUT_COMMAND 0x0900, above the VOUT_MAX 0x08FC the regulator holds",
                 "unimplemented-register: a write to Vr0 (0xC0) command 0x99, a register the regulator does not implement",
                 "read-only-register: a write to Vr0 (0xC0) PMBUS_REVISION, which is read-only",
+                "clock-code-too-low: \"Setup\" Clock2Frequency 1953 is below 1954, the lowest code the clock generator has a divider for: no "
+                "module writes a divider for it (the clock services take the caller's record)",
+                "clock-code-too-low: record \"platform\" Clock1Frequency 1000 is below 1954, the lowest code the clock generator has a divider "
+                "for: ProgramClockFrequencies writes no divider of clock 1 from it in this run, the clock stays as the chip holds it",
             }));
+}
+
+// A board the modules cannot mean: a boot mode no PI boot mode has, and a device at an address no
+// transfer of the run reaches (one a consumer's SetRailVoltage reaches is used, and a PI boot mode
+// or a standard device unaddressed is no finding).
+TEST(RunFacts, WarningsForABoardTheModulesCannotMean) {
+  auto initial = [](unsigned bootMode) {
+    return Json{{"ev", "initial"},
+                {"bootMode", bootMode},
+                {"devices",
+                 {{"0xC6", {{"kind", "regulator"}}}, {"0xC8", {{"kind", "regulator"}}}, {"0xCA", {{"kind", "regulator"}}}}}};
+  };
+  const Json reachesCa = Json::parse(R"({"ev":"smbus","addr":202,"cmd":152,"op":130,"len":1,"data":[34],"status":"EFI_SUCCESS"})");
+  EXPECT_EQ(WarningsOf({initial(99), reachesCa}),
+            (std::vector<std::string>{
+                "boot-mode-not-pi: boot mode 0x63 (99) is none of the PI boot modes: VrConfigPei takes it as a boot with the stored "
+                "settings (only BOOT_WITH_DEFAULT_SETTINGS selects the built-in defaults)",
+                "device-never-addressed: the regulator at 0xC8 is at an address the modules never use: no transfer of this run reaches it "
+                "(VrConfigPei programs 0xC0 and 0xC6, ClockGenPei drives 0xD2; only a consumer's SetRailVoltage names another)",
+            }));
+  const Json reachesC8 = Json::parse(R"({"ev":"smbus","addr":200,"cmd":152,"op":130,"len":1,"data":[34],"status":"EFI_DEVICE_ERROR"})");
+  EXPECT_EQ(WarningsOf({initial(0x11), reachesCa, reachesC8}), std::vector<std::string>{});
 }
 
 }  // namespace

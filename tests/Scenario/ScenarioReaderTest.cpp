@@ -67,7 +67,18 @@ const BadFile kBadFiles[] = {
      "t.json: at /devices/0x50/kind: unknown device kind \"eeprom\" (expected \"regulator\", \"clock-generator\")"},
     {"DeviceUnknownKey", R"({"devices": {"0xC0": {"page": 0}}})",
      "t.json: at /devices/0xC0/page: unknown key \"page\" (expected one of: kind, pageCount, PAGE, PMBUS_REVISION, MFR_EXT_ENABLE, "
-     "MFR_EXT_ADDRESS, pages, ext)"},
+     "MFR_EXT_ADDRESS, pages, ext, dataFormats)"},
+    {"DataFormatNotLinear", R"({"devices": {"0xC0": {"dataFormats": {"VOUT_MODE": "0x20", "VOUT_COMMAND": "VOUT_MODE"}}}})",
+     "t.json: at /devices/0xC0/dataFormats/VOUT_MODE: expected a VOUT_MODE in the linear mode (bits 7-5 clear; the exponent in bits 4-0), "
+     "found the string \"0x20\""},
+    {"DataFormatWithoutVoutMode", R"({"devices": {"0xC0": {"dataFormats": {"VOUT_MAX": "VOUT_MODE"}}}})",
+     "t.json: at /devices/0xC0/dataFormats/VOUT_MAX: expected \"VOUT_MODE\" among the data formats too: the exponent of this format is VOUT_MODE's"},
+    {"DataFormatUnknown", R"({"devices": {"0xC0": {"dataFormats": {"OT_FAULT_LIMIT": {"format": "LINEAR16"}}}}})",
+     "t.json: at /devices/0xC0/dataFormats/OT_FAULT_LIMIT/format: expected \"VOUT_MODE\", \"VOUT_MODE_SIGNED\" or \"LINEAR11\", found the string \"LINEAR16\""},
+    {"DataFormatOfAByte", R"({"devices": {"0xC0": {"dataFormats": {"PAGE": "LINEAR11"}}}})",
+     "t.json: at /devices/0xC0/dataFormats/PAGE: expected a word register of the regulator (VOUT_COMMAND, VOUT_CAL_OFFSET, VOUT_MAX, "
+     "VOUT_DROOP, FREQUENCY_SWITCH, IOUT_OC_FAULT_LIMIT, OT_FAULT_LIMIT, MFR_CURRENT_LIMIT_AUX, MFR_VOUT_SELECT) or VOUT_MODE, "
+     "found \"PAGE\""},
     {"DeviceExtValueTooBig", R"({"devices": {"0xC0": {"ext": {"0xEA3C": "0x100000000"}}}})",
      "t.json: at /devices/0xC0/ext/0xEA3C: expected an unsigned integer from 0 to 0xFFFFFFFF (a number or a string such as \"0x1F\"), "
      "found 0x100000000, which is out of range"},
