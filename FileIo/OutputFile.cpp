@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +76,47 @@ bool CheckOutputTarget(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+
+// While the temporary file exists, the signals that stop a program wait (and one that a file too
+// large raises is taken back): a tool stopped while it writes leaves no temporary file behind.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() {
+    sigset_t xfsz;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    const timespec now{0, 0};
+    if (!sigismember(&before_, SIGXFSZ)) while (sigtimedwait(&xfsz, nullptr, &now) == SIGXFSZ) {}
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  sigset_t before_;
+};
+
+bool WriteWhileHeld(const std::string& path, const void* data, size_t size, std::string& error);
+
+}  // namespace
+
 bool WriteOutputFile(const std::string& path, const void* data, size_t size, std::string& error) {
   if (!CheckOutputTarget(path, error)) return false;
+  const SignalsHeld held;
+  const int saved = errno;
+  const bool written = WriteWhileHeld(path, data, size, error);
+  errno = saved;
+  return written;
+}
+
+namespace {
+
+bool WriteWhileHeld(const std::string& path, const void* data, size_t size, std::string& error) {
   std::string folder, name;
   Split(path, folder, name);
   std::string temp = (folder == "/" ? "/" : folder + "/") + "." + name + ".XXXXXX";
@@ -133,6 +176,8 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t size, std
   }
   return true;
 }
+
+}  // namespace
 
 bool OpenForAppend(const std::string& path, int& fd, std::string& error) {
   fd = -1;

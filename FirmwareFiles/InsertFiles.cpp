@@ -30,6 +30,7 @@ constexpr uint64_t kUnpackCap = 64ull << 20;
 // Volumes and the encapsulating sections in them (compressed or GUID-defined) nest at most this
 // deep: a firmware nests 3 or 4 levels.
 constexpr unsigned kMaxDepth = 12;
+constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
 
 const char* const kFileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
 
@@ -571,6 +572,12 @@ class Inserter {
       }
       report_.baseDerived = true;
     }
+    // Flash of a 32-bit machine lies below 4 GiB, and so do the images rebased into it.
+    if (base > kAddressSpaceEnd - len) {
+      Fail(where + ": executing at " + Hex(base) + ", its " + Hex(len) + " bytes would end at " + Hex(base + len) +
+           ", above 4 GiB (" + Hex(kAddressSpaceEnd) + ")");
+      return std::nullopt;
+    }
     report_.base = base;
     report_.freeBefore = uint32_t(freeEnd - freeStart);
 
@@ -671,10 +678,14 @@ class Inserter {
             std::copy(file.begin(), file.end(), out.begin() + old->offset);
             if (end < next) WritePad(out, end, next - end, erased);
             placed = true;
+            report_.apriori = InsertReport::Apriori::Grown;
           } else {
             WritePad(out, old->offset, old->size, erased);  // the old one's place, kept as a pad file
             report_.aprioriMoved = true;
+            report_.apriori = InsertReport::Apriori::Moved;
           }
+        } else {
+          report_.apriori = InsertReport::Apriori::Made;
         }
         if (!placed) {
           if (cursor + file.size() > freeEnd) {
@@ -713,7 +724,7 @@ class Inserter {
       if (start > cursor) WritePad(out, cursor, start - cursor, erased);
       Bytes file = f.bytes;
       file[kFileState] = erased == 0xFF ? kStateValidFileErased1 : kStateValidFile;
-      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start), 0, 0, 0, false, std::nullopt};
+      InsertedFile placed{f.name, f.UserInterfaceName(), uint32_t(start), false, 0, 0, 0, false, std::nullopt};
       if (replacing[i]) placed.replaced = uint32_t(replacing[i]->offset);
       if (const FileSection* section = f.Find(kSectionTe)) {
         Bytes teFile(file.begin() + section->DataOffset(), file.begin() + section->offset + section->size);
@@ -723,6 +734,7 @@ class Inserter {
           Fail(who + ": its TE section is not a usable image: " + why);
           return std::nullopt;
         }
+        placed.te = true;
         placed.teAddress = base + start + section->DataOffset();
         placed.imageBase = placed.teAddress - te->Adjust();
         placed.entryPoint = placed.imageBase + te->entryPoint;
@@ -770,6 +782,19 @@ std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& f
   std::optional<Bytes> out = inserter.Run(flash);
   if (!out || !inserter.Verify(*out)) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error) {
+  InsertReport report;
+  const std::vector<Bytes> none;
+  Inserter reader(none, options, error, report);
+  if (!reader.Verify(flash)) return std::nullopt;  // the same walk that reads back a result
+  if (report.volumeFiles.empty()) {
+    error = options.volume ? "no volume named " + options.volume->ToString() + " in the image"
+                           : "no volume in the image holds a PEI core file";
+    return std::nullopt;
+  }
+  return report.volumeFiles;
 }
 
 }  // namespace fv

@@ -33,6 +33,7 @@ struct InsertedFile {
   Guid name;
   std::string userInterfaceName;
   uint32_t offset = 0;     // of the file header in the volume
+  bool te = false;         // the file holds a TE image (rebased); the three addresses are its
   uint64_t teAddress = 0;  // where the TE header executes
   uint64_t imageBase = 0;  // the TE image's new base
   uint64_t entryPoint = 0; // the entry point's address
@@ -60,6 +61,8 @@ struct InsertReport {
   unsigned imagesAgreeing = 0;  // images already in the volume that gave the base
   uint32_t freeBefore = 0, freeAfter = 0;
   bool aprioriMoved = false;   // the grown apriori file went to the free space (a pad file took its place)
+  enum class Apriori { Unchanged, Grown, Moved, Made };  // what became of the apriori file
+  Apriori apriori = Apriori::Unchanged;                  // Unchanged: no --apriori, or every file listed already
   std::vector<InsertedFile> files;
   std::vector<MapEntry> volumeFiles;  // every file of the target volume in the result, pad files left out
   // The input file a refusal is about (its index), or -1 where the flash image is at fault.
@@ -68,5 +71,9 @@ struct InsertReport {
 
 std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& files, const InsertOptions& options,
                                  std::string& error, InsertReport* report = nullptr);
+
+// The files of the volume InsertFiles would insert into (found the same way), each with the image
+// it runs; nullopt and a message when the image holds no such volume or does not read.
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error);
 
 }  // namespace fv

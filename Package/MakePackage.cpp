@@ -7,8 +7,9 @@
 // firmware file, which a platform's flash description places as it is), its TE image and
 // dependency expression (MODULE/IA32/MODULE.te and .depex, taken from the same file) and a module
 // description (MODULE/MODULE.inf), for a module shipped as source too its sources and their
-// description (--source: every file of FOLDER goes to MODULE/), the lines a platform's flash
-// description needs (PeiVolume.fdf.inc) and the README. Every value comes from what the build
+// description (--source: the .c, .h and .inf files of FOLDER go to MODULE/), the lines a platform's
+// flash description needs (PeiVolume.fdf.inc for the modules, MODULE.fdf.inc for each one shipped
+// as source too, which a platform adds only where it needs it) and the README. Every value comes from what the build
 // itself uses: the file GUIDs and contents of the firmware files, the headers' GUID macros.
 // Nothing is written unless everything could be made (the package is made in a temporary folder
 // and renamed into place).
@@ -23,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "FileIo/InputKinds.h"
+#include "FileIo/OutputFile.h"
+#include "FileIo/RunFiles.h"
 #include "FfsLayout.h"
 #include "FirmwareFile.h"
 #include "ModuleFiles.h"
@@ -142,10 +146,10 @@ struct Placed {
   std::string fileGuid;
 };
 
-std::string Fdf(const std::vector<Placed>& modules) {
+std::string Fdf(const std::vector<Placed>& modules, const std::string& what) {
   std::ostringstream o;
   // (No include directive in the comments: the tools read one even inside a comment.)
-  o << "## @file\n#  The lines a platform's flash description needs to place the modules in its PEI volume:\n"
+  o << "## @file\n#  The lines a platform's flash description needs to place " << what << " in its PEI volume:\n"
     << "#  include this file in the volume's [FV] section, or copy its FILE statements there.\n"
     << kGenerated << "##\n\n"
     << "# Each module's firmware file is made of its section stream exactly as built: the TE image (first,\n"
@@ -162,10 +166,10 @@ std::string Fdf(const std::vector<Placed>& modules) {
 bool Write(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return bool(out);
+  std::string error;
+  if (fileio::WriteOutputFile(path.string(), text, error)) return true;
+  std::fprintf(stderr, "MakePackage: %s\n", error.c_str());
+  return false;
 }
 
 bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -173,9 +177,11 @@ bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (fileio::ReadInputFile(path.string(), fileio::kFirmwareFileInput, bytes, error)) return bytes;
+  std::fprintf(stderr, "MakePackage: %s\n", error.c_str());
+  return std::nullopt;
 }
 
 int Fail(const std::string& what) {
@@ -191,6 +197,7 @@ std::vector<uint8_t> SectionData(const fv::FirmwareFile& f, const fv::FileSectio
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fileio::RunFiles run;  // the files read, never written over
   std::string out, include, readme, version, build;
   std::vector<std::string> headerFolders;
   std::map<std::string, std::string> sources;
@@ -273,14 +280,22 @@ int main(int argc, char** argv) {
         !WriteBytes(dir / "IA32" / (module + ".depex"), SectionData(*ffs, *depex)))
       return Fail("cannot write " + dir.string());
     if (fromSource) {
-      fs::copy(sources.at(module), dir, fs::copy_options::recursive, ec);
+      for (const auto& entry : fs::directory_iterator(sources.at(module), ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".c" && ext != ".h" && ext != ".inf") continue;
+        fs::copy_file(entry.path(), dir / entry.path().filename(), ec);
+        if (ec) break;
+      }
       if (ec) return Fail("cannot copy the sources of " + module + ": " + ec.message());
+      if (!Write(work / (module + ".fdf.inc"), Fdf({{module, fileGuid}}, module + " (from its prebuilt image)")))
+        return Fail("cannot write the flash description lines of " + module);
+      continue;
     } else if (!Write(dir / (module + ".inf"), Inf(*m, fileGuid, version, build))) {
       return Fail("cannot write " + dir.string());
     }
     placed.push_back({module, fileGuid});
   }
-  if (!Write(work / "PeiVolume.fdf.inc", Fdf(placed))) return Fail("cannot write the flash description lines");
+  if (!Write(work / "PeiVolume.fdf.inc", Fdf(placed, "the modules"))) return Fail("cannot write the flash description lines");
 
   fs::remove_all(final, ec);
   fs::rename(work, final, ec);

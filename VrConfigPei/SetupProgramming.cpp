@@ -28,20 +28,6 @@ constexpr VR_PROGRAM_STEP FixedWrite(UINT8 Command, UINT16 Value) {
   return {VrStepFixedWrite, 0, 0, 0, Command, Value};
 }
 
-#define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
-#define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
-
-// The setup value that means automatic, by VR_SETTING_ID.
-constexpr UINT8 mVrAutoValues[] = {
-    /* VrSettingDroop */ VR_AUTO_DROOP,
-    /* 1, 2: unused */ VR_AUTO_ZERO, VR_AUTO_ZERO,
-    /* VrSettingCurrentLimit */ VR_AUTO_ZERO,
-    /* VrSettingSwitchFrequency */ VR_AUTO_ZERO,
-    /* VrSettingOtLimit */ VR_AUTO_ZERO,
-    /* VrSettingAuxCurrentLimit */ VR_AUTO_ZERO,
-};
-static_assert(sizeof(mVrAutoValues) == VrSettingAuxCurrentLimit + 1, "an automatic value for every setting");
-
 // Vr0 (0xC0), page 0 only.
 constexpr VR_PROGRAM_STEP mVr0Program[] = {
     SelectPage(0),
@@ -77,16 +63,6 @@ constexpr VR_PROGRAM_STEP mVr1Program[] = {
 };
 
 #define VR_STEP_COUNT(Program) ((UINT8)(sizeof(Program) / sizeof((Program)[0])))
-
-// A user's auxiliary current limit only switches to the raised limit of its default.
-struct VR_RAISED_LIMIT {
-  UINT16 DefaultValue;
-  UINT16 RaisedValue;
-};
-constexpr VR_RAISED_LIMIT mVrRaisedAuxLimits[] = {
-    {5200, 5600},  // Vr0
-    {600, 620},    // Vr1
-};
 
 UINT16 ReadSetupField(const UINT8 *Record, UINT8 Field) {
   const UINT8 *Bytes = Record + VR_SETUP_FIELDS_START + (Field & VR_SETUP_FIELD_OFFSET_MASK);
@@ -140,12 +116,10 @@ __attribute__((noinline)) VOID RunVrStep(const SMBUS_HOST_PPI *SmbusHost, UINT8 
       }
       break;
     }
-    case VrStepExtUpdate: {
-      const UINT16 Value = ReadSetupField(Record, Step.Field);
+    case VrStepExtUpdate:
       UpdateVrExtRegister(SmbusHost, SlaveAddress, Step.Register,
-                          (Value != 0 && !LoadDefaults) ? Value : Step.Value);
+                          VrExtTarget(ReadSetupField(Record, Step.Field), Step.Value, LoadDefaults));
       break;
-    }
     case VrStepFixedWrite:
       PmbusWrite(SmbusHost, SlaveAddress, (UINT8)Step.Register, 2, Step.Value, nullptr);
       break;
@@ -181,17 +155,7 @@ static_assert(VrControlModeValue(1) == 0x04000008, "1 gives quotient 0");
 
 extern "C" VOID ApplyVrSetting(const SMBUS_HOST_PPI *SmbusHost, UINT8 SettingId, UINT8 SlaveAddress, UINT8 Command,
                                UINT16 Value, UINT16 AutoValue, UINT16 DefaultValue, BOOLEAN LoadDefaults) {
-  UINT16 Target = Value;
-  if (Value == AutoValue || LoadDefaults) {
-    Target = DefaultValue;
-  } else if (SettingId == VrSettingAuxCurrentLimit) {
-    for (const VR_RAISED_LIMIT &Limit : mVrRaisedAuxLimits) {
-      if (Limit.DefaultValue == DefaultValue) {
-        Target = Limit.RaisedValue;
-      }
-    }
-  }
-  PmbusUpdate(SmbusHost, SlaveAddress, Command, 2, Target);
+  PmbusUpdate(SmbusHost, SlaveAddress, Command, 2, VrSettingTarget(SettingId, Value, AutoValue, DefaultValue, LoadDefaults));
 }
 
 extern "C" EFI_STATUS ConfigureVrsFromSetup(const EFI_PEI_SERVICES **PeiServices) {

@@ -15,7 +15,7 @@
 
 // What a setting is, passed with every ApplyVrSetting call. Only the auxiliary current limit
 // changes how the value is chosen; the setup value that means automatic is 0xF0 for a droop and 0
-// for the others (mVrAutoValues in SetupProgramming.cpp).
+// for the others (mVrAutoValues below).
 enum VR_SETTING_ID : UINT8 {
   VrSettingDroop = 0,
   VrSettingCurrentLimit = 3,
@@ -97,6 +97,53 @@ constexpr UINT32 VrControlModeValue(UINT16 ControlValue) {
 
 extern const VR_PROGRAM mVrPrograms[2];
 extern const VR_CONTROL_MODE mVr0ControlModes[3];
+
+#define VR_AUTO_DROOP 0xF0  // droop settings: 0xF0 means automatic
+#define VR_AUTO_ZERO 0      // limits and frequency: 0 means automatic
+
+// The setup value that means automatic, by VR_SETTING_ID.
+inline constexpr UINT8 mVrAutoValues[] = {
+    /* VrSettingDroop */ VR_AUTO_DROOP,
+    /* 1, 2: unused */ VR_AUTO_ZERO, VR_AUTO_ZERO,
+    /* VrSettingCurrentLimit */ VR_AUTO_ZERO,
+    /* VrSettingSwitchFrequency */ VR_AUTO_ZERO,
+    /* VrSettingOtLimit */ VR_AUTO_ZERO,
+    /* VrSettingAuxCurrentLimit */ VR_AUTO_ZERO,
+};
+static_assert(sizeof(mVrAutoValues) == VrSettingAuxCurrentLimit + 1, "an automatic value for every setting");
+
+// A user's auxiliary current limit only switches to the raised limit of its default.
+struct VR_RAISED_LIMIT {
+  UINT16 DefaultValue;
+  UINT16 RaisedValue;
+};
+inline constexpr VR_RAISED_LIMIT mVrRaisedAuxLimits[] = {
+    {5200, 5600},  // Vr0
+    {600, 620},    // Vr1
+};
+
+// The value one word setting is given: the default when Value is automatic (AutoValue, which is
+// mVrAutoValues[SettingId] in the sequences) or defaults are forced, the raised limit for a user's
+// auxiliary current limit, else Value.
+constexpr UINT16 VrSettingTarget(UINT8 SettingId, UINT16 Value, UINT16 AutoValue, UINT16 DefaultValue, BOOLEAN LoadDefaults) {
+  UINT16 Target = Value;
+  if (Value == AutoValue || LoadDefaults) {
+    Target = DefaultValue;
+  } else if (SettingId == VrSettingAuxCurrentLimit) {
+    for (const VR_RAISED_LIMIT &Limit : mVrRaisedAuxLimits) {
+      if (Limit.DefaultValue == DefaultValue) {
+        Target = Limit.RaisedValue;
+      }
+    }
+  }
+  return Target;
+}
+
+// The value an extended update gives its register: the setup field's when it is set and defaults
+// are not forced, else the built-in one (VR_EXT_LEAVE_ALONE: none, the register is left alone).
+constexpr UINT32 VrExtTarget(UINT16 Value, UINT16 DefaultValue, BOOLEAN LoadDefaults) {
+  return (Value != 0 && !LoadDefaults) ? Value : DefaultValue;
+}
 
 extern "C" {
 // Decides between the settings and the defaults, reads Setup and programs Vr0, then Vr1. Returns

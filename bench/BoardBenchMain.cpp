@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FileIo/NumberArgument.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Report/Benchmark.h"
 #include "sweep/SweepRuns.h"
@@ -47,25 +48,36 @@ int main(int argc, char** argv) {
   bool sweep = true;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--rounds" && hasValue) o.rounds = unsigned(std::atoi(argv[++i]));
-    else if (a == "--seconds" && hasValue) o.secondsPerMeasure = std::atof(argv[++i]);
-    else if (a == "--fuzz-build" && hasValue) o.fuzzDir = argv[++i];
-    else if (a == "--fuzz-seconds" && hasValue) o.fuzzSeconds = std::atof(argv[++i]);
+    const bool takesValue = a == "--rounds" || a == "--seconds" || a == "--fuzz-build" || a == "--fuzz-seconds" || a == "--only";
+    if (takesValue && i + 1 >= argc) {
+      std::fprintf(stderr, "board_bench: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    std::string error;
+    uint64_t rounds = 0;
+    if (a == "--rounds") {
+      if (!fileio::ParseNumberArgument({"--rounds", "a number", 1, 1000}, argv[++i], rounds, error)) {
+        std::fprintf(stderr, "board_bench: %s\n", error.c_str());
+        return 2;
+      }
+      o.rounds = unsigned(rounds);
+    } else if (a == "--seconds" || a == "--fuzz-seconds") {
+      double& seconds = a == "--seconds" ? o.secondsPerMeasure : o.fuzzSeconds;
+      if (!fileio::ParseSecondsArgument(a.c_str(), argv[++i], 0.01, 3600, seconds, error)) {
+        std::fprintf(stderr, "board_bench: %s\n", error.c_str());
+        return 2;
+      }
+    } else if (a == "--fuzz-build") o.fuzzDir = argv[++i];
     else if (a == "--no-fuzz") o.fuzzDir.clear();
     else if (a == "--no-process") o.peisimPath.clear();
     else if (a == "--no-sweep") sweep = false;
-    else if (a == "--only" && hasValue) o.only = argv[++i];
+    else if (a == "--only") o.only = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: board_bench [--rounds N] [--seconds S] [--fuzz-build DIR | --no-fuzz] [--fuzz-seconds S] "
                    "[--no-process] [--no-sweep] [--only MEASURE]\n");
       return 2;
     }
-  }
-  if (o.rounds == 0 || o.secondsPerMeasure <= 0 || o.fuzzSeconds <= 0) {
-    std::fprintf(stderr, "board_bench: rounds and seconds must be above 0\n");
-    return 2;
   }
   const sim::ScenarioRead read = sim::ReadScenarioFile(std::string(PEI_SOURCE_DIR) + "/scenarios/default.json");
   if (!read.scenario) {

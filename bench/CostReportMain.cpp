@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FileIo/NumberArgument.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Report/CostReport.h"
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  if (seconds <= 0) {
-    std::fprintf(stderr, "usage: cost_report [seconds per rate > 0]\n");
+  double seconds = 1.0;
+  std::string error;
+  if (argc > 2 || (argc == 2 && !fileio::ParseSecondsArgument("seconds per rate", argv[1], 0.01, 3600, seconds, error))) {
+    std::fprintf(stderr, "cost_report: %s\nusage: cost_report [seconds per rate, default 1]\n",
+                 argc > 2 ? "one argument at most" : error.c_str());
     return 2;
   }
   const sim::ScenarioRead board = sim::ReadScenarioFile(std::string(PEI_SOURCE_DIR) + "/scenarios/default.json");

@@ -7,7 +7,11 @@
 #include <functional>
 #include <map>
 
+#include "FileIo/NumberArgument.h"
 #include "Machines/MachineFactory.h"
+#include "TraceFiles/TraceReader.h"
+#include "Tools/peisim/RunFacts.h"
+#include "Tools/peisim/WarningChecks.h"
 #include "Platform/Bus/SmbusHost.h"
 #include "Platform/Scenario/ScenarioRunner.h"
 #include "RunChecks/RunChecks.h"
@@ -150,6 +154,12 @@ Outcome RunOnce(const Scenario& base, const std::vector<const Fault*>& faults, c
   }
   out.stop = board.stopReason();
   out.problems = CheckRun(board, facts);
+  // The board-safety warnings peisim gives for the run agree with its trace.
+  const peisim::RunFacts shown = peisim::CollectRunFacts(board.trace().Events());
+  if (!shown.warnings.empty()) {
+    const peisim::TraceRead read = peisim::ReadTrace(board.trace().ToJsonLines(), "the trace", SIZE_MAX);
+    for (std::string& p : peisim::WarningsAgainstTrace(shown, read.events)) out.problems.push_back("a warning the run contradicts: " + p);
+  }
   out.written = WrittenRegisters(board.trace());
   out.transfers.reserve(board.trace().Events().size() / 8);
   for (const TraceEvent& e : board.trace().Events()) {
@@ -238,8 +248,12 @@ std::optional<Shard> ParseShard(const std::string& text) {
   const size_t slash = text.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
   auto number = [](const std::string& s, unsigned* out) {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-    *out = unsigned(std::stoul(s));
+    uint64_t v = 0;
+    std::string ignored;
+    if (s.find_first_not_of("0123456789") != std::string::npos ||
+        !fileio::ParseNumberArgument({"--shard", "a number", 1, kMaxShards}, s, v, ignored))
+      return false;
+    *out = unsigned(v);
     return true;
   };
   Shard shard;
@@ -258,7 +272,11 @@ bool TakeShardArgument(int* argc, char** argv) {
   for (int i = 1; i < *argc; i++) {
     const std::string a = argv[i];
     std::string value;
-    if (a == "--shard" && i + 1 < *argc) value = argv[++i];
+    if (a == "--shard" && i + 1 >= *argc) {
+      std::fprintf(stderr, "%s: --shard needs a value, K/N with 1 <= K <= N <= %u\n", argv[0], kMaxShards);
+      return false;
+    }
+    if (a == "--shard") value = argv[++i];
     else if (a.rfind("--shard=", 0) == 0) value = a.substr(8);
     else {
       argv[out++] = argv[i];
@@ -266,7 +284,7 @@ bool TakeShardArgument(int* argc, char** argv) {
     }
     const std::optional<Shard> shard = ParseShard(value);
     if (!shard) {
-      std::fprintf(stderr, "%s: --shard %s: expected K/N with 1 <= K <= N\n", argv[0], value.c_str());
+      std::fprintf(stderr, "%s: --shard: \"%s\" is not K/N with 1 <= K <= N <= %u\n", argv[0], value.c_str(), kMaxShards);
       return false;
     }
     SweepShard() = *shard;

@@ -53,6 +53,8 @@ std::vector<Fault> FaultsFor(const Outcome& clean);
 // A part of a sweep for a batch scheduler: shard K of N (1-based) takes the sweep's items whose
 // number n (from 0, in the sweep's order) has n % N == K - 1, so the N shards together are the
 // whole sweep, each item once.
+constexpr unsigned kMaxShards = 999999;  // the most shards a sweep is cut into
+
 struct Shard {
   unsigned index = 1;
   unsigned count = 1;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ScenarioAction {
   enum class Kind {
     InstallVariablePpi,       // EFI_PEI_READ_ONLY_VARIABLE2_PPI appears
     InstallSmbusHost,         // SMBUS_HOST_PPI appears (its notifications run)
+    InstallSmbus2,            // the standard EFI_PEI_SMBUS2_PPI appears instead (for the SMBus bridge module)
     DispatchModule,           // the Foundation runs a module's entry point
     DispatchConsumer,         // ... of a platform module that calls the modules (an image of the tests)
     SetRailVoltage,           // a consumer calls VR_VOLTAGE_PPI
@@ -70,6 +72,7 @@ struct Scenario {
   std::vector<SmbusFault> smbusFaults;
   std::vector<ServiceFault> serviceFaults;
   std::map<uint16_t, uint32_t> ports;                 // power-on values of port registers
+  std::set<uint16_t> undecodedPorts;                  // port registers nothing decodes (all ones, writes lost)
   std::map<uint32_t, uint32_t> mmio;                  // power-on values of memory-mapped registers
   bool interruptsEnabled = true;
   bool resetEndsRun = true;

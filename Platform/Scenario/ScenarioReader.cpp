@@ -319,6 +319,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
   };
   static const Named kActions[] = {
       {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
+      {"InstallSmbus2", K::InstallSmbus2},
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
       {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
@@ -527,8 +528,9 @@ void ReadExpect(const JsonCursor& e, Scenario& s) {
     s.expect = ReadEnd(e);
     return;
   }
-  e.ExpectObject({"outcome", "boots", "registers", "cmos", "hob", "calls"});
-  if (e.Size() == 0) e.Fail("expected at least one of \"outcome\", \"boots\", \"registers\", \"cmos\", \"hob\" or \"calls\"");
+  e.ExpectObject({"outcome", "boots", "registers", "cmos", "hob", "calls", "settingsLanded"});
+  if (e.Size() == 0)
+    e.Fail("expected at least one of \"outcome\", \"boots\", \"registers\", \"cmos\", \"hob\", \"calls\" or \"settingsLanded\"");
   if (e.Has("outcome")) s.expect = ReadEnd(e["outcome"]);
   if (e.Has("registers"))
     for (const JsonCursor& r : e["registers"].Elements(kMaxExpectations)) s.checks.push_back(ReadRegisterExpectation(r, s.devices));
@@ -565,6 +567,11 @@ void ReadExpect(const JsonCursor& e, Scenario& s) {
       check.Text("status", StatusName(ReadStatus(c["status"])));
       s.checks.push_back(std::move(check));
     }
+  if (e.Has("settingsLanded")) {
+    if (!e["settingsLanded"].Bool())
+      e["settingsLanded"].Fail("expected true (every setting the regulator module means to give lands), or leave it out");
+    s.checks.push_back(RunCheck().Text("check", "settings").Number("landed", 1));
+  }
   if (e.Has("boots")) {
     const uint64_t boots = e["boots"].Uint(kMaxBootsAfterReset + 1);
     if (boots == 0) e["boots"].Fail("expected the number of boots the run makes, from 1");
@@ -613,6 +620,10 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     for (const auto& [key, v] : root["ports"].Members()) {
       const uint16_t port = uint16_t(JsonCursor::KeyNumber(key, 0xFFFF, root["ports"].path()));
       if (port != kClockChangeControlPort) v.Fail("expected only the preset of port 0x1854 (the clock-change control register)");
+      if (v.IsString() && v.String() == "undecoded") {
+        s.undecodedPorts.insert(port);  // nothing answers there: reads give all ones, writes go nowhere
+        continue;
+      }
       s.ports[port] = v.U32();
     }
   if (root.Has("mmio"))
@@ -635,7 +646,8 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     for (const auto& [key, v] : r.Members()) s.records.push_back({key, ReadRecord(v, true)});
   }
   std::vector<std::string> modules;
-  for (const pei::ModuleInfo& m : pei::kModules) modules.push_back(m.name);
+  for (const pei::ModuleInfo& m : pei::kModules)
+    if (m.standardBoot) modules.push_back(m.name);
   if (root.Has("modules")) {
     if (root.Has("actions")) root["modules"].Fail("give either \"modules\" (the standard boot sequence) or \"actions\", not both");
     modules.clear();
@@ -713,7 +725,9 @@ Json WithBases(const Json& doc, const Origin& origin, std::vector<Origin>& chain
   Origin next;
   std::string text;
   std::error_code ec;
-  if (origin.folder && std::filesystem::is_regular_file(*origin.folder / ref, ec)) {
+  // Anything of that name next to this one is the base: a folder, fifo or device is refused by
+  // the input routine for what it is.
+  if (origin.folder && std::filesystem::exists(std::filesystem::symlink_status(*origin.folder / ref, ec))) {
     const std::filesystem::path file = *origin.folder / ref;
     next.name = file.lexically_normal().string();
     next.folder = file.parent_path();

@@ -67,6 +67,7 @@ void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, 
   switch (a.kind) {
     case K::InstallVariablePpi: board.InstallVariablePpi(); break;
     case K::InstallSmbusHost: board.InstallSmbusHost(); break;
+    case K::InstallSmbus2: board.InstallSmbus2(); break;
     case K::SignalEndOfPei: board.SignalEndOfPei(); break;
     case K::DispatchModule:
     case K::DispatchConsumer: board.DispatchModule(a.module); break;
@@ -152,6 +153,8 @@ void ApplyScenario(const Scenario& s, Board& board) {
   AddStandardClockPlatform(board);
   for (const auto& d : StandardDevices()) board.smbus.Detach(d.address);  // the scenario says what is there
   for (const auto& [address, make] : s.devices) board.smbus.Attach(address, make());
+  for (uint16_t port : s.undecodedPorts)
+    if (auto* p = board.ports.Get<ClockChangePort>(); p && port == ClockChangePort::kPort) p->SetUndecoded();
   if (auto* cmos = board.ports.Get<RtcCmos>())
     for (const auto& [index, value] : s.cmos) cmos->SetByte(index, value);
   if (s.setupVariable) {

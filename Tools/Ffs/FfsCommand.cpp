@@ -16,6 +16,9 @@
 #include "ImageLines.h"
 #include "InsertFiles.h"
 #include "ModuleFiles.h"
+#include "VariableStore.h"
+#include "FileIo/InputKinds.h"
+#include "FileIo/NumberArgument.h"
 #include "FileIo/RunFiles.h"
 #include "Tools/ToolVersion.h"
 
@@ -27,6 +30,7 @@ constexpr const char* kUsage =
     "usage: Ffs file --module NAME [--guid GUID] --version TEXT --build-number N [--image-alignment N] IN.te OUT.ffs\n"
     "       Ffs volume --base ADDRESS --size BYTES [--block-size BYTES] [--halting-top-file] OUT.fv IN.ffs...\n"
     "       Ffs insert [--volume GUID] [--base ADDRESS] [--apriori GUID|MODULE]... [--replace] IN.fd OUT.fd FILE.ffs...\n"
+    "       Ffs variable --name NAME --guid GUID [--attributes N] [--max-size BYTES] --data FILE IN.fd OUT.fd\n"
     "       Ffs --help | --version\n";
 
 struct Io {
@@ -41,14 +45,6 @@ struct Io {
     return tools::kExitBadInput;
   }
 };
-
-bool Number(const std::string& text, uint64_t max, uint64_t& out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoull(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && out <= max;
-}
 
 bool IsOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 
@@ -76,10 +72,11 @@ int MakeFile(const std::vector<std::string>& args, const Io& io) {
   if (!haveBuild) return io.Usage("file needs --build-number N");
   if (paths.size() != 2) return io.Usage("file takes one TE image and one output file, found " + std::to_string(paths.size()) + " paths");
   uint64_t buildNumber = 0, imageAlignment = 0;
-  if (!Number(build, 0xFFFF, buildNumber)) return io.Fail("--build-number: \"" + build + "\" is not a number from 0 to 65535");
+  std::string why;
+  if (!fileio::ParseNumberArgument({"--build-number", "a number", 0, 0xFFFF}, build, buildNumber, why)) return io.Fail(why);
   if (haveAlignment) {
-    if (!Number(alignment, 0x10000, imageAlignment) || imageAlignment == 0)
-      return io.Fail("--image-alignment: \"" + alignment + "\" is not an alignment from 1 to 65536 bytes");
+    if (!fileio::ParseNumberArgument({"--image-alignment", "an alignment in bytes", 1, 0x10000}, alignment, imageAlignment, why))
+      return io.Fail(why);
   }
   if (guid.empty()) {
     const char* known = ModuleFileGuid(module);
@@ -109,7 +106,12 @@ int MakeVolume(const std::vector<std::string>& args, const Io& io) {
     uint64_t v = 0;
     if (a == "--base" || a == "--size" || a == "--block-size") {
       if (i + 1 >= args.size()) return io.Usage(a + " needs a value");
-      if (!Number(args[++i], 0xFFFFFFFFu, v)) return io.Fail(a + ": \"" + args[i] + "\" is not a 32-bit number");
+      // A volume is at most what the volume backend reads (16 MiB), and lies below 4 GiB.
+      const fileio::NumberArgument spec = a == "--base" ? fileio::NumberArgument{"--base", "an address", 0, 0xFFFFFFFFu, true}
+                                          : a == "--size" ? fileio::NumberArgument{"--size", "a volume size", 0x48, fileio::kVolumeInput.maxBytes, true}
+                                                          : fileio::NumberArgument{"--block-size", "a block size", 1, fileio::kVolumeInput.maxBytes, true};
+      std::string why;
+      if (!fileio::ParseNumberArgument(spec, args[++i], v, why)) return io.Fail(why);
       if (a == "--base") layout.base = v, haveBase = true;
       if (a == "--size") layout.size = uint32_t(v), haveSize = true;
       if (a == "--block-size") layout.blockSize = uint32_t(v);
@@ -245,7 +247,8 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
       const std::string& v = args[++i];
       if (a == "--base") {
         uint64_t base = 0;
-        if (!Number(v, 0xFFFFFFFFu, base)) return io.Fail("--base: \"" + v + "\" is not a 32-bit address");
+        std::string why;
+        if (!fileio::ParseNumberArgument({"--base", "an address", 0, 0xFFFFFFFFu, true}, v, base, why)) return io.Fail(why);
         options.base = base;
       } else if (a == "--apriori") {
         apriori.push_back(v);
@@ -314,14 +317,68 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
          << "executes at " << HexText(report.base)
          << (report.baseDerived ? " (from the " + std::to_string(report.imagesAgreeing) + " images in it)" : " (given)") << "\n";
   for (const InsertedFile& f : report.files)
-    io.out << f.name.ToString() << " " << f.userInterfaceName << " file at " << HexText(f.offset) << ", TE header at "
-           << HexText(f.teAddress) << ", image base " << HexText(f.imageBase) << ", entry point " << HexText(f.entryPoint)
+    io.out << f.name.ToString() << " " << f.userInterfaceName << " file at " << HexText(f.offset)
+           << (f.te ? ", TE header at " + HexText(f.teAddress) + ", image base " + HexText(f.imageBase) + ", entry point " +
+                          HexText(f.entryPoint)
+                    : std::string(", no TE image (nothing rebased)"))
            << (f.apriori ? ", apriori" : "") << (f.replaced ? ", replaces the file at " + HexText(*f.replaced) : "") << "\n";
+  using Apriori = InsertReport::Apriori;
   if (!options.apriori.empty())
-    io.out << "apriori file " << (report.aprioriMoved ? "moved to the free space (a pad file holds its old place)" : "grown in place")
+    io.out << "apriori file "
+           << (report.apriori == Apriori::Moved   ? "grown and moved to the free space (a pad file holds its old place)"
+               : report.apriori == Apriori::Made  ? "made in the free space (the volume had none)"
+               : report.apriori == Apriori::Grown ? "grown in place"
+                                                  : "unchanged (it lists every file named already)")
            << "\n";
   io.out << "free space: " << HexText(report.freeBefore) << " bytes before, " << HexText(report.freeAfter) << " after\n"
          << "map of the volume: " << mapPath << "\ngdb script: " << scriptPath << "\n";
+  return tools::kExitOk;
+}
+
+int SetVariableCommand(const std::vector<std::string>& args, const Io& io) {
+  Variable variable;
+  std::string dataPath;
+  bool haveName = false, haveGuid = false;
+  uint64_t attributes = 0x7, maxSize = kMaxVariableSize;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--name" || a == "--guid" || a == "--attributes" || a == "--max-size" || a == "--data") {
+      if (i + 1 >= args.size()) return io.Usage(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--name") {
+        variable.name = v, haveName = true;
+      } else if (a == "--guid") {
+        std::optional<Guid> g = Guid::Parse(v);
+        if (!g) return io.Fail("--guid: \"" + v + "\" is not a GUID (expected the form 8C8CE578-8A3D-4F1C-9935-896185C32DD3)");
+        variable.vendor = *g, haveGuid = true;
+      } else if (a == "--attributes" || a == "--max-size") {
+        const fileio::NumberArgument spec = a == "--attributes" ? fileio::NumberArgument{"--attributes", "a number", 0, 0xFFFFFFFFu, true}
+                                                                : fileio::NumberArgument{"--max-size", "a size in bytes", 1, 0xFFFFFFFFu, true};
+        std::string why;
+        if (!fileio::ParseNumberArgument(spec, v, a == "--attributes" ? attributes : maxSize, why)) return io.Fail(why);
+      } else {
+        dataPath = v;
+      }
+    } else if (IsOption(a)) {
+      return io.Usage("unknown option " + a + " for variable");
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (!haveName || !haveGuid || dataPath.empty()) return io.Usage("variable needs --name, --guid and --data");
+  if (paths.size() != 2) return io.Usage("variable takes the variable-store image and the output file");
+  variable.attributes = uint32_t(attributes);
+  std::string error;
+  if (!fileio::CheckOutputTarget(paths[1], error)) return io.Fail(error);
+  Bytes store;
+  if (!image::ReadFile(paths[0], store, error, fileio::kFlashImageInput)) return io.Fail(error);
+  if (!image::ReadFile(dataPath, variable.data, error, fileio::kVariableDataInput)) return io.Fail(error);
+  std::optional<Bytes> result = SetVariable(store, variable, uint32_t(maxSize), error);
+  if (!result) return io.Fail(paths[0] + ": " + error);
+  if (!image::WriteFileAtomically(paths[1], *result, error)) return io.Fail(error);
+  io.out << "variable \"" << variable.name << "\" " << variable.vendor.ToString() << " attributes " << HexText(variable.attributes)
+         << ", " << variable.data.size() << " bytes of data\n";
   return tools::kExitOk;
 }
 
@@ -330,12 +387,12 @@ int Insert(const std::vector<std::string>& args, const Io& io) {
 int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Io io{out, err};
   const fileio::RunFiles run;  // the files read, never written over
-  if (argc < 2) return io.Usage("a command is required (file, volume or insert)");
+  if (argc < 2) return io.Usage("a command is required (file, volume, insert or variable)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h") {
     out << "Ffs: packages the modules' TE images as PEIM firmware files, builds a firmware volume of them, and puts\n"
-           "them into the PEI volume of an existing flash image.\n"
+           "them into the PEI volume of an existing flash image, and writes variables into a variable-store image.\n"
         << kUsage << "Exit codes: 0 written, 2 bad usage or bad input (nothing is written).\n";
     return tools::kExitOk;
   }
@@ -351,7 +408,8 @@ int FfsCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   if (command == "file") return MakeFile(args, io);
   if (command == "volume") return MakeVolume(args, io);
   if (command == "insert") return Insert(args, io);
-  return io.Usage("unknown command \"" + command + "\" (the commands are file, volume and insert)");
+  if (command == "variable") return SetVariableCommand(args, io);
+  return io.Usage("unknown command \"" + command + "\" (the commands are file, volume, insert and variable)");
 }
 
 }  // namespace fv

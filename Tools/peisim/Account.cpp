@@ -61,6 +61,7 @@ class Renderer {
   void Pei(const Json& e);
   void Summary();
   void HardwareTimeAndWarnings();
+  void Settings();
   // Each change between the initial and the final state as a label and its old -> new.
   std::vector<std::pair<std::string, std::string>> ChangeRows();
   // The same for changes from the state `from` to the state `to`.
@@ -270,6 +271,9 @@ std::string Renderer::Outcome() const {
 
 std::string Renderer::LastBootOutcome() const {
   const RunEnding& e = facts_.ending;
+  const size_t notLanded = facts_.SettingsNotLanded();
+  if (e.finalState && e.stop.empty() && !e.reset && notLanded)
+    return "completed, " + std::to_string(notLanded) + (notLanded == 1 ? " setting" : " settings") + " not landed";
   if (e.stop == "halt") return "halted: the processor stopped in the halt loop with POST code " + Hex(e.post, 2);
   if (e.stop == "error") return "failed: " + e.message;
   if (e.reset)
@@ -314,6 +318,7 @@ void Renderer::Summary() {
           (facts_.failedTransfers ? " (" + std::to_string(facts_.failedTransfers) + " failed)" : "") +
           "; port writes: " + std::to_string(facts_.portWrites) + "\n";
   HardwareTimeAndWarnings();
+  Settings();
   if (!facts_.hasStates) {
     out_ += "  (the trace holds no initial and final state to compare)\n";
     return;
@@ -383,6 +388,28 @@ void Renderer::HardwareTimeAndWarnings() {
   if (facts.warnings.empty()) return;
   out_ += "  Warnings (" + std::to_string(facts.warnings.size()) + "):\n";
   for (const Warning& w : facts.warnings) out_ += "    " + w.text + "\n";
+}
+
+// What the regulator module meant to give each register, why, and whether it landed.
+void Renderer::Settings() {
+  if (facts_.settings.empty()) return;
+  const size_t notLanded = facts_.SettingsNotLanded();
+  const std::string count = std::to_string(facts_.settings.size()) + ", " +
+                            (notLanded ? std::to_string(notLanded) + " not landed" : std::string("all landed"));
+  if (quiet_) {
+    out_ += "  Settings: " + count + " (listed without --quiet)\n";
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const SettingFact& s : facts_.settings) {
+    std::string label = s.device + " (" + Hex(s.address, 2) + ")" + (s.page ? " page " + std::to_string(*s.page) : "") + " " + s.reg;
+    std::string from = s.field.empty() ? "" : s.field + " " + Hex(s.stored, s.fieldDigits) + ": ";
+    std::string row = Hex(s.intended, s.digits) + (s.digits == 4 ? " (" + std::to_string(s.intended) + ")" : "") + " <- " + from + s.rule;
+    if (s.notLanded.empty()) row += "; landed";
+    else row += "; NOT LANDED: " + s.notLanded + (s.landed ? ", the register holds " + Hex(*s.landed, s.digits) : "");
+    rows.push_back({label, row});
+  }
+  out_ += "  Settings of the regulator module (" + count + "):\n" + RowLines(rows, 4);
 }
 
 // The board as the run found it: what a reader needs before the flow makes sense.

@@ -15,6 +15,8 @@
 #include "ScenarioRun.h"
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
+#include "FixtureBoard.h"
+#include "ObserveCommand.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceFiles/TraceReader.h"
@@ -145,8 +147,10 @@ int Html(const std::string& scenario, const std::string& output, const std::stri
   return kExitOk;
 }
 
+}  // namespace
+
 // Renders a trace written by `run --trace`: the same account, from the file alone.
-int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+int ShowTrace(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
   std::string text, error;
   if (!fileio::ReadInputFile(path, fileio::kTraceInput, text, error)) {
     err << "peisim: " << error << "\n";
@@ -167,8 +171,6 @@ int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& e
   }
   return stopped ? kExitRunFailed : kExitOk;
 }
-
-}  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const fileio::RunFiles files;  // the files read, never written over
@@ -205,6 +207,13 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* showScenarioCmd = app.add_subcommand(
       "show-scenario", "Print a scenario as it runs: merged over its \"base\" (and the base's bases), checked");
   showScenarioCmd->add_option("SCENARIO", shownScenario, "Scenario file (JSON)")->required();
+  std::string setupBytesFile, fixtureBoardFile;
+  showScenarioCmd->add_option("--setup-bytes", setupBytesFile,
+                              "Also write the bytes of its \"Setup\" variable to FILE (refused when it has none)")
+      ->type_name("FILE");
+  showScenarioCmd->add_option("--fixture-board", fixtureBoardFile,
+                              "Also write its board as the real-firmware test's platform fixture reads it to FILE")
+      ->type_name("FILE");
 
   CLI::App* registersCmd = app.add_subcommand(
       "registers", "Print the registers of each device kind (name, code, size, power-on value), the SMBus operations, and the CMOS bytes and\n"
@@ -241,13 +250,16 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CoverageOptions coverageOptions;
   CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
 
+  ObserveOptions observeOptions;
+  CLI::App* observeCmd = AddObserveCommand(app, observeOptions);
+
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
         command != "report" && command != "coverage" && command != "diff" &&
-        command != "html") {
+        command != "html" && command != "observe") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -274,7 +286,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return kExitRunFailed;
     }
   }
-  if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (showCmd->parsed()) return ShowTrace(shownTrace, showQuiet, out, err);
   if (registersCmd->parsed()) {
     out << sim::RenderRegisterTables() << "\n**CMOS bytes, ports and platform registers** (what the modules do with each):\n\n"
         << RenderBoardBytesTable();
@@ -284,6 +296,30 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(shownScenario);
     if (!read.scenario) {
       err << "peisim: " << read.error << "\n";
+      return kExitUsage;
+    }
+    std::string error;
+    for (const std::string& target : {setupBytesFile, fixtureBoardFile})
+      if (!target.empty() && !fileio::CheckOutputTarget(target, error)) {
+        err << "peisim: " << error << "\n";
+        return kExitUsage;
+      }
+    // Everything asked for is made before anything is written: a refusal leaves no file behind.
+    if (!setupBytesFile.empty() && !read.scenario->setupVariable) {
+      err << "peisim: " << shownScenario << ": --setup-bytes: the scenario has no \"Setup\" variable\n";
+      return kExitUsage;
+    }
+    std::vector<uint8_t> board;
+    if (!fixtureBoardFile.empty()) {
+      board = FixtureBoardBytes(*read.scenario, error);
+      if (board.empty()) {
+        err << "peisim: " << shownScenario << ": --fixture-board: the real-firmware fixture cannot stand for " << error << "\n";
+        return kExitUsage;
+      }
+    }
+    if ((!setupBytesFile.empty() && !fileio::WriteOutputFile(setupBytesFile, *read.scenario->setupVariable, error)) ||
+        (!fixtureBoardFile.empty() && !fileio::WriteOutputFile(fixtureBoardFile, board, error))) {
+      err << "peisim: " << error << "\n";
       return kExitUsage;
     }
     out << read.merged.dump(2) << "\n";
@@ -305,6 +341,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (observeCmd->parsed()) return RunObserve(observeOptions, out, err);
   if (htmlCmd->parsed()) {
     try {
       return Html(htmlScenario, htmlOut, htmlBackend, out, err);

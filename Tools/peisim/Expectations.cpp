@@ -6,6 +6,7 @@
 #include "Platform/Hex.h"
 #include "Platform/Scenario/DeviceModels.h"
 #include "RunFacts.h"
+#include "Settings.h"
 
 namespace peisim {
 
@@ -53,11 +54,20 @@ int RegisterDigits(const Json& spec, const Json& initial) {
   return 0;
 }
 
+// A register's value, with its engineering units where the scenario declares its data format:
+// "0x0900 (4.5 V)".
+std::string RegisterValue(const Json& c, uint64_t v, int digits, const EngineeringUnits& units) {
+  const std::string text = Shown(v, digits);
+  if (S(c, "check") != "register" || c.contains("ext") || c.contains("mask")) return text;
+  const std::string u = units.Text(uint8_t(std::strtoul(S(c, "device").c_str(), nullptr, 16)), S(c, "register"), v);
+  return u.empty() ? text : text + " (" + u + ")";
+}
+
 // "= 0x0100", "at most 0x0900", "from 0x0100 to 0x0900", "& 0x08 = 0x08".
-std::string ValueText(const Json& c, bool decimal, int digits) {
+std::string ValueText(const Json& c, bool decimal, int digits, const EngineeringUnits& units) {
   auto n = [&](const char* key) {
     const uint64_t v = U(c, key);
-    return decimal ? std::to_string(v) : Shown(v, digits);
+    return decimal ? std::to_string(v) : RegisterValue(c, v, digits, units);
   };
   std::string text = c.contains("mask") ? "& " + Shown(U(c, "mask"), digits) + " " : "";
   if (c.contains("equals")) text += "= " + n("equals");
@@ -88,7 +98,7 @@ std::string RegisterName(const Json& c) {
 
 }  // namespace
 
-ExpectationJudge::ExpectationJudge(const Json& checks, const Json& initial) {
+ExpectationJudge::ExpectationJudge(const Json& checks, const Json& initial) : units_(initial) {
   if (!checks.is_array()) return;
   for (const Json& c : checks)
     if (c.is_object()) checks_.push_back({c, S(c, "check") == "register" ? RegisterDigits(c, initial) : 2, {}, 0});
@@ -101,13 +111,15 @@ void ExpectationJudge::Written(uint8_t address, const std::string& reg, std::opt
     if (S(s, "check") != "register" || s.contains("ext") || S(s, "register") != reg || S(s, "device") != Hex(address, 2)) continue;
     if (s.contains("page") != page.has_value() || (page && U(s, "page") != *page)) continue;
     if (c.firstViolation.empty() && !WithinLimits(s, value)) {
-      c.firstViolation = Shown(value, c.digits) + " written" + (fn.empty() ? "" : " by " + fn);
+      c.firstViolation = RegisterValue(s, value, c.digits, units_) + " written" + (fn.empty() ? "" : " by " + fn);
       c.violatingValue = value;
+      c.violatingFn = fn;
     }
   }
 }
 
-std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const std::vector<CallFact>& calls, size_t boots) const {
+std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const std::vector<CallFact>& calls, size_t boots,
+                                                        const std::vector<SettingFact>& settings) const {
   std::vector<ExpectationResult> out;
   for (const Check& c : checks_) {
     const Json& s = c.spec;
@@ -130,14 +142,24 @@ std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const
         where = "CLOCK_STATE_HOB " + S(s, "field");
         value = ValueOf(Member(Element(Member(state, "clockStateHobs"), 0), S(s, "field")));
       }
-      r.what = where + " " + ValueText(s, kind == "hob", c.digits);
-      const std::string shown = value ? (kind == "hob" ? std::to_string(*value) : Shown(*value, c.digits)) : "";
+      r.what = where + " " + ValueText(s, kind == "hob", c.digits, units_);
+      const std::string shown = value ? (kind == "hob" ? std::to_string(*value) : RegisterValue(s, *value, c.digits, units_)) : "";
       if (!state) r.found = "the trace holds no final state";
       else if (!value) r.found = kind == "hob" ? "no clock-state HOB" : "absent";
       else if (!c.firstViolation.empty())
         r.found = c.firstViolation + (Meets(s, *value) ? "; it ends within the limit, " + shown : *value == c.violatingValue ? "" : "; it ends " + shown);
       else if (!Meets(s, *value)) r.found = shown;
       else r.met = true;
+      if (r.limit && !r.met && value) {
+        r.claim = {{"address", std::strtoull(S(s, "device").c_str(), nullptr, 16)}};
+        if (s.contains("page")) r.claim["page"] = U(s, "page");
+        if (s.contains("ext")) r.claim["ext"] = S(s, "ext");
+        else r.claim["register"] = S(s, "register");
+        for (const char* k : {"min", "max"})
+          if (s.contains(k)) r.claim[k] = U(s, k);
+        r.claim["value"] = c.firstViolation.empty() ? *value : c.violatingValue;
+        if (!c.firstViolation.empty()) r.claim["by"] = c.violatingFn;
+      }
     } else if (kind == "call") {
       const std::string fn = S(s, "function"), status = S(s, "status");
       const uint64_t occurrence = U(s, "occurrence");
@@ -162,6 +184,17 @@ std::vector<ExpectationResult> ExpectationJudge::Finish(const Json* state, const
       r.what = std::to_string(expected) + (expected == 1 ? " boot" : " boots");
       r.met = boots == expected;
       if (!r.met) r.found = std::to_string(boots) + (boots == 1 ? " boot" : " boots");
+    } else if (kind == "settings") {
+      r.what = "every setting of the regulator module lands";
+      std::string missed;
+      size_t count = 0;
+      for (const SettingFact& f : settings)
+        if (!f.notLanded.empty() && count++ < 3)
+          missed += (missed.empty() ? "" : "; ") + f.device + (f.page ? " page " + std::to_string(*f.page) : "") + " " + f.reg + " (" +
+                    f.notLanded + ")";
+      r.met = count == 0 && !settings.empty();
+      if (settings.empty()) r.found = "the regulator module programmed no regulator";
+      else if (count) r.found = std::to_string(count) + " not landed: " + missed + (count > 3 ? "; ..." : "");
     } else {
       r.what = "an expectation of kind \"" + kind + "\"";
       r.found = "not known to this peisim";

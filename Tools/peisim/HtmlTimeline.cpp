@@ -194,9 +194,13 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
 }
 
 std::string RenderTimelinePage(const AccountHeader& header, const std::vector<Json>& events) {
-  std::string data = TimelineData(header, events).dump();
-  // Inside a script element: no "</" may end it early.
-  for (size_t at = 0; (at = data.find("</", at)) != std::string::npos; at += 2) data.replace(at, 2, "<\\/");
+  const std::string json = TimelineData(header, events).dump();
+  // Inside a script element the data holds no '<', '>' or '&' at all (they can only stand in its
+  // strings, as JSON escapes): no "</script", "<!--" or "<script" reaches the parser's script-data
+  // states, whatever a description or a name holds.
+  std::string data;
+  data.reserve(json.size());
+  for (char c : json) data += c == '<' ? "\\u003C" : c == '>' ? "\\u003E" : c == '&' ? "\\u0026" : std::string(1, c);
   return R"page(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">

@@ -83,6 +83,21 @@ Json JsonSummary(const AccountHeader& header, const RunFacts& f) {
     expectations.push_back(e);
   }
   j["expectations"] = expectations;
+  Json settings = Json::array();
+  for (const SettingFact& s : f.settings) {
+    Json row = {{"device", s.device}, {"address", s.address}};
+    row["page"] = s.page ? Json(*s.page) : Json(nullptr);
+    row["register"] = s.reg;
+    row["field"] = s.field.empty() ? Json(nullptr) : Json(s.field);
+    if (!s.field.empty()) row["stored"] = s.stored;
+    row["rule"] = s.rule;
+    row["intended"] = s.intended;
+    row["landed"] = s.landed ? Json(*s.landed) : Json(nullptr);
+    row["notLanded"] = s.notLanded.empty() ? Json(nullptr) : Json(s.notLanded);
+    settings.push_back(row);
+  }
+  j["settings"] = settings;
+  j["settingsNotLanded"] = f.SettingsNotLanded();
   j["asExpected"] = f.AsExpected();
   Json changed = Json::array();
   for (const StateChange& c : f.changes) changed.push_back({{"at", c.pointer}, {"before", c.before}, {"after", c.after}});

@@ -35,6 +35,8 @@ std::string ModuleOf(const std::string& fn) {
 // The lowest frequency code the clock generator has a divider for: 1,000,000 over a divider whose
 // 9-bit integer part is at most 511.
 constexpr unsigned kLowestClockCode = 1000000u / 512u + 1u;
+constexpr uint8_t kClockGenerator = 0xD2;
+constexpr uint8_t kClock1DividerFirst = 0xE0, kClock2DividerFirst = 0xF0;  // byte 0 of each divider: one per divider write
 
 // The devices as the warnings follow them: kind, selected page, each page's VOUT_MAX.
 struct Rail {
@@ -47,14 +49,16 @@ struct Rail {
 // One event as the facts need it, whichever form of the trace it comes from: the keys the facts
 // read, with the trace reader's defaults (0, "") for a key that is missing.
 struct EventView {
-  enum class Ev { Initial, State, Boot, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Other };
+  enum class Ev { Initial, State, Boot, Outcome, Call, Return, Smbus, Io, Mmio, Action, Halt, Reset, Error, Pei, Other };
   Ev ev = Ev::Other;
-  std::string name;    // call and return: fn; action: what; error: message
-  std::string status;  // return and smbus
+  std::string name;    // call and return: fn; action: what; error: message; pei: service
+  std::string status;  // return, smbus and pei
+  std::string guid;    // pei
+  std::optional<uint64_t> peiValue;  // pei
   uint64_t addr = 0, cmd = 0, op = 0, len = 0;  // smbus
   std::vector<uint8_t> data;                    // smbus
   bool out = false;                             // io: a write
-  uint64_t port = 0;                            // io
+  uint64_t port = 0;                            // io (and its value in `value`)
   uint64_t value = 0;                           // halt: the POST code; reset: the value
   const Json* args = nullptr;                   // action: its arguments, when they are an object
   Json event;                                   // initial, state, boot, outcome: the whole event
@@ -73,7 +77,7 @@ class Collector {
   void Boot(Json& e);
   void Smbus(const EventView& e);
   void Action(const EventView& e);
-  void Warn(const std::string& kind, const std::string& text);
+  void Warn(const std::string& kind, const std::string& text, Json claim);
   void ClockCodes(const Json& fields, const std::string& where);
   void Charge(const HardwareTime& t);
 
@@ -82,18 +86,22 @@ class Collector {
   std::map<uint8_t, Rail> rails_;
   std::map<std::string, unsigned> warned_;  // text -> index in f_.warnings
   std::set<uint8_t> addressed_;             // the addresses a transfer of the run went to
+  std::string clockRecord;                  // the record the scenario's last ProgramClockFrequencies step passes
+  std::map<size_t, std::string> clockRecord_;  // the calls of ProgramClockFrequencies by index, with the record each took
+  std::map<std::pair<std::string, unsigned>, unsigned> dividerWrites_;  // by record and clock
   std::optional<Json> initial_, final_;
   std::optional<ExpectationJudge> judge_;
+  SettingsFollower settings_;
   bool afterReset_ = false;      // an event after the first reset (not the final state or the outcome)
   std::string derivedEnd_ = "completed";
   std::string consumerCall_;     // the service the scenario's last step calls
   std::vector<size_t> consumerDepths_;  // depths of the open calls a consumer's step made
 };
 
-void Collector::Warn(const std::string& kind, const std::string& text) {
+void Collector::Warn(const std::string& kind, const std::string& text, Json claim) {
   if (warned_.count(text)) return;
   warned_[text] = unsigned(f_.warnings.size());
-  f_.warnings.push_back({kind, text});
+  f_.warnings.push_back({kind, text, std::move(claim)});
 }
 
 void Collector::Charge(const HardwareTime& t) {
@@ -103,14 +111,35 @@ void Collector::Charge(const HardwareTime& t) {
   for (size_t i : open_) f_.calls[i].whole.Add(t);
 }
 
-void Collector::ClockCodes(const Json& fields, const std::string& where) {
+// A clock code no divider stands for, in "Setup" (`record` empty) or a caller's record, and what
+// the run did with that clock: the divider writes of the calls of ProgramClockFrequencies that took
+// the record.
+void Collector::ClockCodes(const Json& fields, const std::string& record) {
   if (!fields.is_object()) return;
-  for (const char* name : {"Clock1Frequency", "Clock2Frequency"}) {
+  for (const unsigned clock : {1u, 2u}) {
+    const std::string name = "Clock" + std::to_string(clock) + "Frequency";
     if (!fields.contains(name) || !IsCount(fields[name])) continue;
     const uint64_t code = fields[name].get<uint64_t>();
-    if (code != 0 && code < kLowestClockCode)
-      Warn("clock-code-too-low", where + " " + name + " " + std::to_string(code) + " is below " + std::to_string(kLowestClockCode) +
-                                     ", the lowest code the clock generator has a divider for: the clock is left as it is");
+    if (code == 0 || code >= kLowestClockCode) continue;
+    const std::string where = record.empty() ? "\"Setup\"" : "record \"" + record + "\"";
+    std::string text = where + " " + name + " " + std::to_string(code) + " is below " + std::to_string(kLowestClockCode) +
+                       ", the lowest code the clock generator has a divider for";
+    Json claim = {{"source", record.empty() ? "setup" : "record"}, {"record", record}, {"field", name}, {"code", code}, {"clock", clock}};
+    if (record.empty()) {
+      text += ": no module writes a divider for it (the clock services take the caller's record)";
+    } else {
+      unsigned writes = 0;
+      if (auto it = dividerWrites_.find({record, clock}); it != dividerWrites_.end()) writes = it->second;
+      claim["dividerWrites"] = writes;
+      if (writes == 0)
+        text += ": ProgramClockFrequencies writes no divider of clock " + std::to_string(clock) + " from it in this run, the clock stays as the chip holds it";
+      else
+        text += ": ProgramClockFrequencies writes the divider of clock " + std::to_string(clock) + " " + std::to_string(writes) +
+                (writes == 1 ? " time" : " times") + " in this run, never for this code (" +
+                (clock == 2 ? "the ramp moves toward it and skips a step that lands below " + std::to_string(kLowestClockCode)
+                            : "the record was adjusted to another target") + ")";
+    }
+    Warn("clock-code-too-low", text, std::move(claim));
   }
 }
 
@@ -124,13 +153,12 @@ void Collector::Initial(const Json& e) {
   if (auto it = e.find("bootMode"); it != e.end() && IsCount(*it)) {
     const uint64_t mode = it->get<uint64_t>();
     if (mode > 0xFFFFFFFFu || !sim::BootModeName(uint32_t(mode)))
-      Warn("boot-mode-not-pi", "boot mode " + Hex(mode, 2) + " (" + std::to_string(mode) +
-                                   ") is none of the PI boot modes: VrConfigPei takes it as a boot with the stored settings "
-                                   "(only BOOT_WITH_DEFAULT_SETTINGS selects the built-in defaults)");
+      Warn("boot-mode-not-pi",
+           "boot mode " + Hex(mode, 2) + " (" + std::to_string(mode) +
+               ") is none of the PI boot modes: VrConfigPei takes it as a boot with the stored settings "
+               "(only BOOT_WITH_DEFAULT_SETTINGS selects the built-in defaults)",
+           {{"bootMode", mode}});
   }
-  if (auto it = e.find("setup"); it != e.end() && it->is_object() && it->contains("fields")) ClockCodes((*it)["fields"], "\"Setup\"");
-  if (auto it = e.find("records"); it != e.end() && it->is_object())
-    for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), "record \"" + r.key() + "\"");
 }
 
 void Collector::Rails(const Json& e) {
@@ -194,9 +222,14 @@ void Collector::Smbus(const EventView& e) {
     if (command >= candidate.code && command < candidate.code + candidate.count) reg = &candidate;
   const std::string device = sim::DeviceName(address) + " (" + Hex(address, 2) + ")";
   if (!r.registers.empty() && !reg)
-    Warn("unimplemented-register", "a write to " + device + " command " + Hex(command, 2) + ", a register the " + r.kind + " does not implement");
+    Warn("unimplemented-register", "a write to " + device + " command " + Hex(command, 2) + ", a register the " + r.kind + " does not implement",
+         {{"address", address}, {"command", command}});
   else if (reg && !reg->writable)
-    Warn("read-only-register", "a write to " + device + " " + reg->name + ", which is read-only");
+    Warn("read-only-register", "a write to " + device + " " + reg->name + ", which is read-only", {{"address", address}, {"command", command}});
+  // A divider write of the clock generator, for the call of ProgramClockFrequencies it is made in.
+  if (address == kClockGenerator && (command == kClock1DividerFirst || command == kClock2DividerFirst) && !open_.empty())
+    if (auto call = clockRecord_.find(open_.back()); call != clockRecord_.end())
+      dividerWrites_[{call->second, command == kClock1DividerFirst ? 1u : 2u}]++;
   uint64_t value = 0;
   for (size_t i = 0; i < data.size() && i < 8; i++) value |= uint64_t(data[i]) << (8 * i);
   if (ok && reg && reg->count == 1 && judge_)
@@ -211,6 +244,7 @@ void Collector::Action(const EventView& e) {
   // Any step but the board's own (a PPI installed, a registration, a notification) is a consumer
   // calling a service: the call it makes into module code next is its result.
   if (e.name != "InstallPpi" && e.name != "OnInstall" && e.name != "Notified") consumerCall_ = e.name;
+  if (e.name == "ProgramClockFrequencies" && e.args) clockRecord = S(*e.args, "record");
   if (e.name != "SetRailVoltage" || !e.args) return;
   const Json& args = *e.args;
   const uint8_t address = uint8_t(U(args, "SlaveAddress"));
@@ -221,8 +255,10 @@ void Collector::Action(const EventView& e) {
   if (it == rails_.end()) return;
   auto max = it->second.voutMax.find(page);
   if (max == it->second.voutMax.end() || vout <= max->second) return;
-  Warn("voltage-above-max", "SetRailVoltage asks " + sim::DeviceName(address) + " (" + Hex(address, 2) + ") page " + std::to_string(page) +
-                                " for VOUT_COMMAND " + Hex(vout, 4) + ", above the VOUT_MAX " + Hex(max->second, 4) + " the regulator holds");
+  Warn("voltage-above-max",
+       "SetRailVoltage asks " + sim::DeviceName(address) + " (" + Hex(address, 2) + ") page " + std::to_string(page) + " for VOUT_COMMAND " +
+           Hex(vout, 4) + ", above the VOUT_MAX " + Hex(max->second, 4) + " the regulator holds",
+       {{"address", address}, {"page", page}, {"voutCommand", vout}, {"voutMax", max->second}});
 }
 
 void Collector::Add(EventView& e) {
@@ -231,12 +267,17 @@ void Collector::Add(EventView& e) {
   if (end.reset && e.ev != Ev::State && e.ev != Ev::Outcome && e.ev != Ev::Boot) afterReset_ = true;
   switch (e.ev) {
     case Ev::Initial:
+      settings_.Initial(e.event);
       Initial(e.event);
       initial_ = std::move(e.event);
       initial_->erase("ev");
       initial_->erase("scenario");
       break;
-    case Ev::Boot: Boot(e.event); break;
+    case Ev::Boot:
+      settings_.Boot();
+      Boot(e.event);
+      break;
+    case Ev::Pei: settings_.Pei(e.name, e.status, e.guid, e.peiValue); break;
     case Ev::State:
       end.finalState = true;
       final_ = std::move(e.event);
@@ -249,6 +290,11 @@ void Collector::Add(EventView& e) {
       break;
     }
     case Ev::Call: {
+      settings_.Call(e.name);
+      if (e.name == "ProgramClockFrequencies" && consumerCall_ == e.name) {
+        clockRecord_[f_.calls.size()] = clockRecord;
+        clockRecord.clear();
+      }
       CallFact c;
       c.fn = e.name;
       c.module = ModuleOf(c.fn);
@@ -262,6 +308,7 @@ void Collector::Add(EventView& e) {
       break;
     }
     case Ev::Return: {
+      settings_.Return();
       const size_t depth = open_.size();
       if (!open_.empty()) {
         f_.calls[open_.back()].status = e.status;
@@ -275,7 +322,10 @@ void Collector::Add(EventView& e) {
       }
       break;
     }
-    case Ev::Smbus: Smbus(e); break;
+    case Ev::Smbus:
+      settings_.Smbus(uint8_t(e.addr), uint8_t(e.cmd), uint8_t(e.op), e.data, e.status);
+      Smbus(e);
+      break;
     case Ev::Io:
       if (e.out) {
         f_.portWrites++;
@@ -286,6 +336,7 @@ void Collector::Add(EventView& e) {
         }
       } else {
         f_.portReads++;
+        settings_.PortIn(e.port, e.value);
       }
       break;
     case Ev::Mmio: f_.mmioAccesses++; break;
@@ -309,15 +360,23 @@ void Collector::Add(EventView& e) {
 }
 
 RunFacts Collector::Finish() {
+  // Clock codes no divider stands for, and what the run did with those clocks.
+  if (initial_) {
+    if (auto it = initial_->find("setup"); it != initial_->end() && it->is_object() && it->contains("fields")) ClockCodes((*it)["fields"], "");
+    if (auto it = initial_->find("records"); it != initial_->end() && it->is_object())
+      for (auto r = it->begin(); r != it->end(); ++r) ClockCodes(r.value(), r.key());
+  }
   // A device where the modules never look: VrConfigPei programs Vr0 and Vr1, ClockGenPei drives
   // the clock generator, and only a consumer's SetRailVoltage names another address.
   for (const auto& [address, rail] : rails_) {
     bool standard = false;
     for (const auto& d : sim::StandardDevices()) standard = standard || d.address == address;
     if (!standard && !addressed_.count(address))
-      Warn("device-never-addressed", "the " + rail.kind + " at " + Hex(address, 2) +
-                                         " is at an address the modules never use: no transfer of this run reaches it (VrConfigPei "
-                                         "programs 0xC0 and 0xC6, ClockGenPei drives 0xD2; only a consumer's SetRailVoltage names another)");
+      Warn("device-never-addressed",
+           "the " + rail.kind + " at " + Hex(address, 2) +
+               " is at an address the modules never use: no transfer of this run reaches it (VrConfigPei "
+               "programs 0xC0 and 0xC6, ClockGenPei drives 0xD2; only a consumer's SetRailVoltage names another)",
+           {{"address", address}});
   }
   f_.ending.wentOnPastReset = afterReset_;
   if (!f_.outcome) f_.ending.end = derivedEnd_;
@@ -327,10 +386,11 @@ RunFacts Collector::Finish() {
     final_->erase("ev");
     f_.changes = StateChanges(*initial_, *final_);
   }
+  f_.settings = settings_.Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.ending.end != "completed");
   if (judge_) {
-    f_.expectations = judge_->Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.calls, f_.boots.size());
+    f_.expectations = judge_->Finish(f_.ending.finalState && final_ ? &*final_ : nullptr, f_.calls, f_.boots.size(), f_.settings);
     for (const ExpectationResult& r : f_.expectations)
-      if (r.limit && !r.met) Warn("limit", r.what + ", the scenario's limit: " + r.found);
+      if (r.limit && !r.met) Warn("limit", r.what + ", the scenario's limit: " + r.found, r.claim);
   }
   return std::move(f_);
 }
@@ -344,6 +404,12 @@ std::vector<StateChange> StateChanges(const Json& before, const Json& after) {
     out.push_back({std::move(c.path), std::move(pointer), std::move(c.before), std::move(c.after)});
   }
   return out;
+}
+
+size_t RunFacts::SettingsNotLanded() const {
+  size_t n = 0;
+  for (const SettingFact& s : settings) n += !s.notLanded.empty();
+  return n;
 }
 
 bool RunFacts::AsExpected() const {
@@ -391,6 +457,13 @@ RunFacts CollectRunFacts(const std::vector<Json>& events) {
       v.ev = Ev::Io;
       v.out = S(e, "dir") == "out";
       v.port = U(e, "port");
+      v.value = U(e, "value");
+    } else if (ev == "pei") {
+      v.ev = Ev::Pei;
+      v.name = S(e, "service");
+      v.status = S(e, "status");
+      v.guid = S(e, "guid");
+      if (e.contains("value") && IsCount(e["value"])) v.peiValue = e["value"].get<uint64_t>();
     } else if (ev == "mmio") {
       v.ev = Ev::Mmio;
     } else if (ev == "action") {
@@ -453,6 +526,14 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
         v.ev = Ev::Io;
         v.out = e.write;
         v.port = e.addr;
+        v.value = e.value;
+        break;
+      case EventKind::Pei:
+        v.ev = Ev::Pei;
+        v.name = e.name;
+        if (e.hasStatus) v.status = sim::StatusName(e.status);
+        if (e.hasGuid) v.guid = sim::GuidToString(e.guid);
+        if (e.hasValue) v.peiValue = e.value;
         break;
       case EventKind::Mmio: v.ev = Ev::Mmio; break;
       case EventKind::Action:
@@ -475,7 +556,6 @@ RunFacts CollectRunFacts(const std::vector<sim::TraceEvent>& events) {
         v.ev = Ev::Error;
         v.name = sim::Printable(e.name);
         break;
-      case EventKind::Pei:
       case EventKind::If: break;
     }
     c.Add(v);

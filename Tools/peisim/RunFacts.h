@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Expectations.h"
+#include "Settings.h"
 
 namespace sim {
 struct TraceEvent;
@@ -60,8 +61,11 @@ struct CallResult {
 
 struct Warning {
   std::string kind;  // "voltage-above-max", "unimplemented-register", "read-only-register", "clock-code-too-low",
-                     // "boot-mode-not-pi", "device-never-addressed"
+                     // "boot-mode-not-pi", "device-never-addressed", "limit"
   std::string text;  // what a reviewer would say, in the account's terms
+  // What the text states about the run, as data its trace can confirm (WarningChecks.h):
+  // {"address": 192, "page": 0, "voutCommand": 2560, "voutMax": 2300}, ...
+  nlohmann::ordered_json claim;
 };
 
 struct StateChange {
@@ -115,6 +119,9 @@ struct RunFacts {
   std::vector<Warning> warnings;
   bool hasStates = false;  // the trace holds an initial and a final state
   std::vector<StateChange> changes;
+  // What the regulator module meant to give the regulators, and whether each landed.
+  std::vector<SettingFact> settings;
+  size_t SettingsNotLanded() const;
   // What the scenario expects besides its end, judged (RunFacts' `expect` is the end).
   std::vector<ExpectationResult> expectations;
   // The run ended as the scenario expects and left all it expects (true when it expects nothing).

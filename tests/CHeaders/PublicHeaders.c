@@ -1,6 +1,8 @@
 /* Every public header, compiled as a C caller compiles it (and as C++17, by the same tests): the
    headers' own layout checks run in each language, and the checks below pin what a C caller
-   relies on beyond them. PUBLIC_HEADERS names a generated header that includes every one. */
+   relies on beyond them. PUBLIC_HEADERS names a generated header that includes the base
+   definitions and then every header: our own (a caller outside a platform build), or a stand-in
+   for the base package's PiPei.h and the shipped headers only (a platform module). */
 #include PUBLIC_HEADERS
 
 STATIC_ASSERT(sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1, "CHAR16 and BOOLEAN widths");
@@ -27,14 +29,14 @@ static EFI_GUID mClockGenPpiGuid = CLOCK_GEN_PPI_GUID;
 EFI_STATUS EFIAPI PublicHeadersCaller(const EFI_PEI_SERVICES **PeiServices, SETUP_DATA *Setup);
 
 EFI_STATUS EFIAPI PublicHeadersCaller(const EFI_PEI_SERVICES **PeiServices, SETUP_DATA *Setup) {
-  const VR_VOLTAGE_PPI *Vr = NULL;
-  const CLOCK_GEN_PPI *Clock = NULL;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &mVrVoltagePpiGuid, 0, NULL, (VOID **)&Vr);
+  const VR_VOLTAGE_PPI *Vr = 0;
+  const CLOCK_GEN_PPI *Clock = 0;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &mVrVoltagePpiGuid, 0, 0, (VOID **)&Vr);
   if (!EFI_ERROR(Status)) {
     Status = Vr->SetRailVoltage(Vr, PeiServices, 0xC0, 0, 0x0100, 0, 0);
   }
   if (!EFI_ERROR(Status)) {
-    Status = (*PeiServices)->LocatePpi(PeiServices, &mClockGenPpiGuid, 0, NULL, (VOID **)&Clock);
+    Status = (*PeiServices)->LocatePpi(PeiServices, &mClockGenPpiGuid, 0, 0, (VOID **)&Clock);
   }
   if (!EFI_ERROR(Status)) {
     Status = Clock->ProgramClockFrequencies(Clock, PeiServices, Setup);

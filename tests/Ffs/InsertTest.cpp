@@ -405,6 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                   for (size_t i = 0; i < 8; i++) f[kOuterFile + 24 + 0x18 + 5 + i] = i == 0 ? 0x01 : i == 2 ? 0x40 : 0;
                 },
                 "unpacks to 0x400001 bytes, more than the 0x400000 the image may still unpack"},
+        Refusal{"BasedAbove4GiB", [](Bytes&, auto&, fv::InsertOptions& o) { o.base = 0xFFFFF000; },
+                "executing at 0xFFFFF000, its 0x8000 bytes would end at 0x100007000, above 4 GiB"},
         Refusal{"NotAFirmwareFile", [](Bytes&, std::vector<Bytes>& files, auto&) { files[0].resize(10); },
                 "input file 1"}));
 
@@ -427,6 +429,35 @@ TEST(FfsInsertCommand, RefusesWithExitTwoAndWritesNothing) {
   const std::string message(err.begin(), err.end());
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   EXPECT_NE(message.find("does not fit the image"), std::string::npos) << message;
+  fs::remove_all(dir);
+}
+
+// What the report says of a file without a TE image (a freeform file: nothing rebased) and of an
+// apriori file the volume did not have (made, not grown).
+TEST(FfsInsertCommand, ReportsWhatItDidAndNothingItDidNot) {
+  const fs::path dir = fs::temp_directory_path() / ("ffs-insert-report-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const Bytes flash = Flash();
+  Bytes freeform(24 + 8, 0);
+  const fv::Guid name = *fv::Guid::Parse(kCopyGuid);
+  std::copy(name.bytes.begin(), name.bytes.end(), freeform.begin());
+  freeform[0x12] = 0x02;
+  freeform[0x14] = uint8_t(freeform.size());
+  freeform[0x17] = 0xF8;
+  freeform[24] = 8;
+  freeform[27] = 0x19;  // one raw section
+  fv::SealFile(freeform, 0);
+  std::ofstream(dir / "in.fd", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
+  std::ofstream(dir / "raw.ffs", std::ios::binary).write(reinterpret_cast<const char*>(freeform.data()), freeform.size());
+  const std::string command = "cd '" + dir.string() + "' && '" FFS_TOOL_PATH "' insert --apriori " + kCopyGuid +
+                              " in.fd out.fd raw.ffs > said.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes saidBytes = Load((dir / "said.txt").string());
+  const std::string said(saidBytes.begin(), saidBytes.end());
+  EXPECT_NE(said.find(std::string(kCopyGuid) + "  file at 0x"), std::string::npos) << said;
+  EXPECT_NE(said.find(", no TE image (nothing rebased), apriori\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("TE header at"), std::string::npos) << said;
+  EXPECT_NE(said.find("apriori file made in the free space (the volume had none)\n"), std::string::npos) << said;
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},
@@ -88,6 +89,43 @@ TEST(PeisimCli, ShowScenarioPrintsTheScenarioMergedOverItsBases) {
   Result bad = Peisim("show-scenario '" + WriteFile("loop.json", R"({"base": ")" + TempPath("loop.json").substr(::testing::TempDir().size()) + R"("})") + "'");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("the bases come back to a scenario already in the chain"), std::string::npos) << bad.err;
+}
+
+// show-scenario --setup-bytes and --fixture-board: the "Setup" bytes and the board of the
+// real-firmware fixture (its layout is read by the fixture and checked by the firmware tests); a
+// scenario the fixture cannot stand for, or one without "Setup", is refused and nothing written.
+TEST(PeisimCli, ShowScenarioWritesTheSetupBytesAndTheFixturesBoard) {
+  const std::string setup = TempPath("setup.bin"), board = TempPath("board.bin");
+  Result r = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' scenarios/default.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bytes = Slurp(setup), fixture = Slurp(board);
+  ASSERT_EQ(bytes.size(), 0x1362u);
+  EXPECT_EQ(uint8_t(bytes[0x12E6]) | uint8_t(bytes[0x12E7]) << 8, 0x00F0);  // Vr0Droop
+  ASSERT_GT(fixture.size(), 12u);
+  EXPECT_EQ(fixture.substr(0, 4), "PFXB");
+  EXPECT_EQ(size_t(uint8_t(fixture[6]) | uint8_t(fixture[7]) << 8), fixture.size());
+  EXPECT_EQ(uint8_t(fixture[12]), 3);  // Vr0, Vr1 and the clock generator
+  std::remove(setup.c_str());
+  std::remove(board.c_str());
+
+  const struct {
+    const char* scenario;
+    std::string says;
+  } refused[] = {
+      {"scenarios/early-consumer.json",
+       "peisim: scenarios/early-consumer.json: --fixture-board: the real-firmware fixture cannot stand for the actions do not "
+       "start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, DispatchModule ClockGenPei, "
+       "InstallSmbusHost)\n"},
+      {"scenarios/no-setup.json", "peisim: scenarios/no-setup.json: --setup-bytes: the scenario has no \"Setup\" variable\n"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Peisim("show-scenario --setup-bytes '" + setup + "' --fixture-board '" + board + "' " + c.scenario);
+    EXPECT_EQ(bad.exitCode, 2) << c.scenario;
+    EXPECT_EQ(bad.err, c.says);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(access(setup.c_str(), F_OK), 0) << c.scenario;
+    EXPECT_NE(access(board.c_str(), F_OK), 0) << c.scenario;
+  }
 }
 
 // --json: the summary as one object; --check: 0 when the run ends as "expect" says, 3 when not.
@@ -224,6 +262,16 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
             std::string::npos)
       << failed.out;
 
+  // The summaries lined up too: a line one run has and the other has not (a call that did not
+  // return) leaves each of A's lines next to B's line of the same thing.
+  Result halt = Peisim("diff --backend host scenarios/default.json scenarios/device-error-halt.json");
+  for (const char* label : {"SMBus transfers: ", "Real-hardware time (estimated): ", "ClockGenPei: "}) {
+    const size_t at = halt.out.find(std::string("\n  A ") + label);
+    ASSERT_NE(at, std::string::npos) << label << halt.out;
+    EXPECT_EQ(halt.out.compare(halt.out.find('\n', at + 1), 5 + std::strlen(label), std::string("\n  B ") + label), 0) << label << halt.out;
+  }
+  EXPECT_NE(halt.out.find("\n  B SetRailVoltage did not return"), std::string::npos) << halt.out;
+
   const std::string trace = TempPath("diff.jsonl");
   Peisim("run --backend host --quiet --trace '" + trace + "' scenarios/missing-regulator.json");
   Result same = Peisim("diff --backend host '" + trace + "' scenarios/missing-regulator.json");
@@ -235,10 +283,11 @@ TEST(PeisimCli, DiffShowsWhereTwoRunsPartAndWhatEndsDifferently) {
 }
 
 // Data formats declared in a scenario travel with the run's trace: the account of the run and the
-// account of its trace both show the words in engineering units.
+// account of its trace both show the words in engineering units, and so do the limits.
 TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   const std::string board = WriteFile("formats.json", R"({"base": "default.json", "devices": {"0xC0": {"dataFormats":
-      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}}})");
+      {"VOUT_MODE": "0x17", "VOUT_MAX": "VOUT_MODE", "FREQUENCY_SWITCH": "LINEAR11"}}},
+      "expect": {"outcome": "completed", "registers": [{"device": "Vr0", "page": 0, "register": "VOUT_MAX", "max": "0x0800"}]}})");
   const std::string trace = TempPath("formats.jsonl");
   Result run = Peisim("run --backend host --trace '" + trace + "' '" + board + "'");
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -246,6 +295,10 @@ TEST(PeisimCli, DeclaredDataFormatsReachTheAccountThroughTheTrace) {
   EXPECT_NE(run.out.find(change), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("(400 -> 500; 400 kHz -> 500 kHz)"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(1536 -> 1550;"), std::string::npos) << "Vr1 declares no format";
+  EXPECT_NE(run.out.find("Vr0 (0xC0) page 0 VOUT_MAX at most 0x0800 (4 V), the scenario's limit: 0x08FC (4.4922 V) written by "
+                         "VrOnSmbusHostReady"),
+            std::string::npos)
+      << run.out;
   Result show = Peisim("show '" + trace + "'");
   EXPECT_NE(show.out.find(change), std::string::npos) << show.out;
 }

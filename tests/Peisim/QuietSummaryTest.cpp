@@ -64,6 +64,10 @@ std::string QuietFormOf(const std::string& account) {
     if (line.rfind("  Real-hardware time", 0) == 0) {
       out += line + "\n";
       skipping = true;
+    } else if (line.rfind("  Settings of the regulator module (", 0) == 0) {
+      const size_t open = line.find('(') + 1;
+      out += "  Settings: " + line.substr(open, line.rfind(')') - open) + " (listed without --quiet)\n";
+      skipping = true;
     } else if (line.rfind("  Changed (", 0) == 0) {
       out += "  Changed: " + line.substr(11, line.find(')') - 11) + " registers, bytes and fields (listed without --quiet)\n";
       skipping = true;

@@ -56,12 +56,14 @@ TEST(RunFacts, BoardSafetyWarnings) {
   };
   EXPECT_EQ(WarningsOf(events),
             (std::vector<std::string>{
-                "clock-code-too-low: \"Setup\" Clock2Frequency 1953 is below 1954, the lowest code the clock generator has a divider for: the clock is left as it is",
-                "clock-code-too-low: record \"platform\" Clock1Frequency 1000 is below 1954, the lowest code the clock generator has a divider for: the clock is left as it is",
                 "voltage-above-max: SetRailVoltage asks Vr0 (0xC0) page 1 for VOUT_COMMAND 0x0701, above the VOUT_MAX 0x0700 the regulator holds",
                 "voltage-above-max: SetRailVoltage asks Vr0 (0xC0) page 0 for VOUT_COMMAND 0x0900, above the VOUT_MAX 0x08FC the regulator holds",
                 "unimplemented-register: a write to Vr0 (0xC0) command 0x99, a register the regulator does not implement",
                 "read-only-register: a write to Vr0 (0xC0) PMBUS_REVISION, which is read-only",
+                "clock-code-too-low: \"Setup\" Clock2Frequency 1953 is below 1954, the lowest code the clock generator has a divider for: no "
+                "module writes a divider for it (the clock services take the caller's record)",
+                "clock-code-too-low: record \"platform\" Clock1Frequency 1000 is below 1954, the lowest code the clock generator has a divider "
+                "for: ProgramClockFrequencies writes no divider of clock 1 from it in this run, the clock stays as the chip holds it",
             }));
 }
 

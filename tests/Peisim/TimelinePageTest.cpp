@@ -100,4 +100,37 @@ TEST(TimelinePage, EveryAccessOfTheTraceIsDrawnInTheBrowser) {
   std::filesystem::remove_all(dir);
 }
 
+// A description that would switch the page's script-data parsing (an opened comment, a script
+// tag, a closing tag) is data: the run's data holds no '<' at all, and the browser draws the
+// timeline with the description as its text.
+TEST(TimelinePage, MarkupInADescriptionIsText) {
+  const std::string dir = ::testing::TempDir() + "timeline_markup_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string description = "<!--<script> a </script><script>document.title='x'</script> & b";
+  {
+    std::ofstream(dir + "/s.json") << nlohmann::json({{"base", "default.json"}, {"description", description}}).dump();
+  }
+  const std::string page = dir + "/page.html", dom = dir + "/dom.html";
+  ASSERT_EQ(std::system(("'" PEISIM_BINARY "' html --backend host -o '" + page + "' '" + dir + "/s.json' >/dev/null").c_str()), 0);
+  const std::string html = Slurp(page);
+  const size_t start = html.find("<script id=\"run-data\" type=\"application/json\">");
+  ASSERT_NE(start, std::string::npos);
+  const size_t dataStart = html.find('>', start) + 1, dataEnd = html.find("</script>", dataStart);
+  ASSERT_NE(dataEnd, std::string::npos);
+  EXPECT_EQ(html.substr(dataStart, dataEnd - dataStart).find_first_of("<>&"), std::string::npos);
+  const std::string browser = Chromium();
+  if (!browser.empty()) {
+    std::string command = browser + " --headless --disable-gpu --no-first-run --user-data-dir='" + dir + "/profile'";
+    if (geteuid() == 0) command += " --no-sandbox";
+    command += " --dump-dom 'file://" + page + "' > '" + dom + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string drawn = Slurp(dom);
+    EXPECT_NE(drawn.find("class=\"span\""), std::string::npos) << "the timeline is drawn";
+    EXPECT_NE(drawn.find("&lt;!--&lt;script&gt; a &lt;/script&gt;&lt;script&gt;document.title='x'&lt;/script&gt; &amp; b"),
+              std::string::npos);
+    EXPECT_EQ(drawn.find("<title>x</title>"), std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

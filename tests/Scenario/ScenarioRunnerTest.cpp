@@ -64,6 +64,21 @@ TEST(ScenarioRunner, EverySettingReachesTheBoard) {
   EXPECT_EQ(board.pei.hobs.Count(), 1u);
 }
 
+// A board where nothing decodes the clock-change register (an emulated machine without it): every
+// read gives all ones and no write is kept, while each access is still traced.
+TEST(ScenarioRunner, AnUndecodedClockChangePortReadsAllOnesAndKeepsNoWrite) {
+  Board board;
+  ApplyScenario(Read(R"({"ports": {"0x1854": "undecoded"}})"), board);
+  EXPECT_EQ(board.PortIn(0x1854, 4), 0xFFFFFFFFu);
+  board.PortOut(0x1854, 4, 0x0040E001);
+  EXPECT_EQ(board.PortIn(0x1854, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(board.ports.Get<ClockChangePort>()->Writes(), std::vector<uint32_t>{0x0040E001});
+  EXPECT_EQ(board.stopReason(), StopReason::None);
+  size_t io = 0;
+  for (const TraceEvent& e : board.trace().Events()) io += e.kind == EventKind::Io;
+  EXPECT_EQ(io, 3u);
+}
+
 class ScenarioRun : public ::testing::TestWithParam<std::string> {};
 
 // Spread spectrum forced on (CMOS 0xC0 is not 0x2D), then a clock change without exemption, with

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FileIo/NumberArgument.h"
+
 #if __has_include("ImagePaths.h")
 #include "ImagePaths.h"
 #endif
@@ -185,13 +187,20 @@ const Row kRows[] = {
     {"CoverageFileCannotGrow", "(echo 'pei-coverage 1'; head -c 1100 /dev/zero | tr '\\0' '\\n') > c.cov",
      "(trap '' XFSZ; ulimit -f 1; PEI_COVERAGE_FILE=c.cov exec {P} run --quiet)", 2,
      "PEI_COVERAGE_FILE: c.cov: cannot write the file: File too large", "", true},
+    // A base that is no regular file is refused for what it is, not as missing.
+    {"BaseThatIsAFolder", "echo '{\"base\":\"folder\"}' > b.json", "{P} run --backend host b.json", 2,
+     "b.json: at /base: folder: is a directory, not a scenario file", "", false},
+    {"BaseThatIsAFifo", "echo '{\"base\":\"fifo\"}' > b.json", "{P} run --backend host b.json", 2,
+     "b.json: at /base: fifo: is a fifo, not a scenario file", "", false},
     // Messages name the file at fault.
     {"JunkMapIsNamed", "echo junk > junk.txt", "{PT} --map junk.txt {I}/VrConfigPei.efi out.te", 2,
      "junk.txt: not a linker map", "test ! -e out.te", true},
     {"VolumeInputIsNamedByPath", "echo junk > junk.ffs", FFS_VOLUME "out.fv junk.ffs", 2, "junk.ffs: ", "test ! -e out.fv",
      false},
+    {"VolumeLargerThanAVolumeMayBe", "", "{FFS} volume --base 0 --size 0xFFFFF000 out.fv {I}/VrConfigPei.ffs", 2,
+     "--size: \"0xFFFFF000\" is not a volume size from 0x48 to 0x1000000", "test ! -e out.fv && ! ls -a | grep -q out.fv", true},
     {"ZeroImageAlignment", "", FFS_FILE "--image-alignment 0 {I}/VrConfigPei.te out.ffs", 2,
-     "--image-alignment: \"0\" is not an alignment from 1 to 65536 bytes", "test ! -e out.ffs", true},
+     "--image-alignment: \"0\" is not an alignment in bytes from 1 to 65536", "test ! -e out.ffs", true},
     // The link map must be the PE's own, with its port-access markers.
     {"MapOfAnotherModule", "", "{PT} --map {I}/VrConfigPei.map {I}/ClockGenPei.efi out.te", 2,
      "the link map does not belong to this image", "test ! -e out.te", true},
@@ -271,6 +280,35 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInput, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The numbers of every command line: digits alone, in range, or a message with the range.
+TEST(CommandLineNumbers, TakeDigitsInRangeAndNothingElse) {
+  const fileio::NumberArgument rounds{"--rounds", "a number", 1, 1000};
+  const struct {
+    const char* text;
+    uint64_t value;  // 0: refused
+  } cases[] = {{"1", 1}, {"1000", 1000}, {"0x10", 16}, {"0X1F", 31}, {"0", 0}, {"1001", 0}, {"-1", 0}, {"+2", 0},
+               {" 2", 0}, {"2x", 0}, {"", 0}, {"0x", 0}, {"99999999999999999999999", 0}, {"1e2", 0}};
+  for (const auto& c : cases) {
+    uint64_t v = 0;
+    std::string error;
+    EXPECT_EQ(fileio::ParseNumberArgument(rounds, c.text, v, error), c.value != 0) << c.text;
+    if (c.value) EXPECT_EQ(v, c.value) << c.text;
+    else EXPECT_EQ(error, std::string("--rounds: \"") + c.text + "\" is not a number from 1 to 1000");
+  }
+  const struct {
+    const char* text;
+    double value;  // 0: refused
+  } seconds[] = {{"2", 2}, {"0.5", 0.5}, {"3600", 3600}, {"0", 0}, {"inf", 0}, {"nan", 0}, {"-1", 0},
+                 {"1e3", 0}, {"2x", 0}, {".5", 0}, {"5.", 0}, {"3600.1", 0}};
+  for (const auto& c : seconds) {
+    double v = 0;
+    std::string error;
+    EXPECT_EQ(fileio::ParseSecondsArgument("--seconds", c.text, 0.01, 3600, v, error), c.value != 0) << c.text;
+    if (c.value) EXPECT_EQ(v, c.value) << c.text;
+    else EXPECT_EQ(error, std::string("--seconds: \"") + c.text + "\" is not a number of seconds from 0.01 to 3600");
+  }
+}
 
 // Every tool has --help (exit 0) and --version (the version, exit 0).
 TEST(ToolCommandLine, EveryToolHasHelpAndVersion) {

@@ -4,12 +4,18 @@
 #   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
 #   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
 #   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code
+#   {"ev":"boot","qemuLogOffset":N}                  the processor starts at the reset vector again:
+#                                                    a platform reset, and the boot after it
 # Hardware breakpoints sit at the functions' addresses (from the rebased images and the link maps);
 # a call's return is caught at its return address with the stack pointer it must have there
 # (IA32 EFIAPI: the caller removes the arguments). The services' addresses are read from the
 # services table each time module code is entered (the core moves itself to memory mid-boot).
 # QEMU's memory_region_ops trace events are switched on only while module code runs, so the
 # trace holds the modules' port accesses (and the fixture's log writes) and little else.
+# With the trace on, each call, return and PEI service event carries "at": the size of QEMU's log
+# when it happened, which places it among the logged accesses (QEMU writes the log line by line,
+# and nothing runs while gdb holds the machine). A call carries "if": the interrupt flag as the
+# module is entered, a return the flag as it returns.
 # The configuration comes as JSON in the file named by $FIRMWARE_OBSERVER_CONFIG.
 import json
 import os
@@ -30,6 +36,8 @@ SERVICE_SLOTS = ["InstallPpi", "ReInstallPpi", "LocatePpi", "NotifyPpi", "GetBoo
 
 
 def emit(event):
+    if config.get("trace") and event["ev"] in ("call", "return", "pei"):
+        event["at"] = os.path.getsize(config["qemuLog"])
     out.write(json.dumps(event) + "\n")
     out.flush()
 
@@ -136,6 +144,7 @@ def on_service(name, esp):
     elif name == "GetVariable":
         event["name"] = read_ucs2(read32(esp + 8))
         event["guid"] = read_guid(read32(esp + 12))
+        event["_size"] = read32(esp + 20)
     pending.append((caller, esp + 4, event))
     hbreak(caller)
 
@@ -150,10 +159,13 @@ def on_return(event):
             hbreak(get_variable)
         if event["service"] == "GetBootMode" and status == 0:
             event["value"] = read32(out_pointer)
+        size_pointer = event.pop("_size", None)
+        if event["service"] == "GetVariable" and status == 0 and size_pointer:
+            event["value"] = read32(size_pointer)
         event["status"] = status
         emit(event)
         return False
-    emit({"ev": "return", "fn": event["fn"], "status": status})
+    emit({"ev": "return", "fn": event["fn"], "status": status, "if": (reg("eflags") >> 9) & 1})
     leave_module()
     return event["fn"] in final
 
@@ -172,11 +184,24 @@ for attempt in range(80):
         time.sleep(0.25)
 for address in functions:
     hbreak(address)
+# The reset vector, where the processor starts after a platform reset. The stub stops there with
+# the instruction pointer at 0xFFF0 (in the segment based at 0xFFFF0000), which gdb does not take
+# for its breakpoint: the observer steps over it itself.
+RESET_VECTOR = 0xFFFFFFF0
+RESET_EIP = 0xFFF0
+hbreak(RESET_VECTOR)
+
+
+def step_over_reset_vector():
+    breakpoints[RESET_VECTOR].enabled = False
+    gdb.execute("stepi", to_string=True)
+    breakpoints[RESET_VECTOR].enabled = True
 # Nothing before the first module call is wanted in the trace (QEMU logged its own start-up).
 set_tracing(False)
 emit({"ev": "attached", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
 
 finals_seen = set()
+called_this_boot = False
 while finals_seen != final:
     gdb.execute("continue", to_string=True)
     pc, esp = reg("eip"), reg("esp")
@@ -190,9 +215,23 @@ while finals_seen != final:
             break
     if handled:
         continue
+    if pc == RESET_EIP:
+        step_over_reset_vector()
+        if not called_this_boot:
+            continue  # the power-on start itself
+        called_this_boot = False
+        # A platform reset: what was open never returns, and the next boot starts over.
+        depth = 0
+        pending.clear()
+        set_services(False)
+        set_tracing(False)
+        finals_seen = set()
+        emit({"ev": "boot", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
+        continue
     if pc in functions:
         info = functions[pc]
-        emit({"ev": "call", "fn": info["name"]})
+        emit({"ev": "call", "fn": info["name"], "if": (reg("eflags") >> 9) & 1})
+        called_this_boot = True
         enter_module(esp, info)
         pending.append((read32(esp), esp + 4, {"ev": "return", "fn": info["name"]}))
         hbreak(read32(esp))
