@@ -72,6 +72,15 @@ void ImageMachine::Attach(Board* board) {
 
 Addr ImageMachine::FunctionAddress(BoardFunction f) { return kThunkBase + unsigned(f) * kThunkStride; }
 
+void ImageMachine::PlacePeiServicesPointer(Addr peiServices) {
+  GuestMemory& mem = engine_->memory();
+  const Addr below = mem.Allocate(8, 8);
+  mem.Write32(below, uint32_t(peiServices));
+  uc_x86_mmr idtr{};
+  idtr.base = below + 4;  // the table itself is empty: no interrupt is ever delivered here
+  uc_reg_write(engine_->uc(), UC_X86_REG_IDTR, &idtr);
+}
+
 std::optional<LoadedModule> ImageMachine::Load(const std::string& module) {
   MappedImage* image = Ensure(module);
   if (!image) return std::nullopt;

@@ -55,6 +55,7 @@ class ImageMachine : public Machine {
   std::optional<Addr> LoadEntryPoint(const std::string& module) override;
   std::string SymbolAt(Addr function) override;
   std::optional<Status> Call(Addr function, CallKind kind, CallArgs args) override;
+  void PlacePeiServicesPointer(Addr peiServices) override;
   CallCost LastCallCost() const override { return last_; }
   // The same images (or volume), stack budgets, time limit and instruction counting.
   std::unique_ptr<Machine> NextBoot() const override;

@@ -784,4 +784,17 @@ std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& f
   return out;
 }
 
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error) {
+  InsertReport report;
+  const std::vector<Bytes> none;
+  Inserter reader(none, options, error, report);
+  if (!reader.Verify(flash)) return std::nullopt;  // the same walk that reads back a result
+  if (report.volumeFiles.empty()) {
+    error = options.volume ? "no volume named " + options.volume->ToString() + " in the image"
+                           : "no volume in the image holds a PEI core file";
+    return std::nullopt;
+  }
+  return report.volumeFiles;
+}
+
 }  // namespace fv

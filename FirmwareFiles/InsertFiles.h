@@ -72,4 +72,8 @@ struct InsertReport {
 std::optional<Bytes> InsertFiles(const Bytes& flash, const std::vector<Bytes>& files, const InsertOptions& options,
                                  std::string& error, InsertReport* report = nullptr);
 
+// The files of the volume InsertFiles would insert into (found the same way), each with the image
+// it runs; nullopt and a message when the image holds no such volume or does not read.
+std::optional<std::vector<MapEntry>> MapVolume(const Bytes& flash, const InsertOptions& options, std::string& error);
+
 }  // namespace fv

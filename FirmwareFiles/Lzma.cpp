@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+
 #include "Platform/Hex.h"
 
 namespace fv {
@@ -9,6 +11,8 @@ namespace fv {
 namespace {
 
 using sim::Hex;
+
+constexpr uint32_t kMaxEncoderDictionary = 16u << 20;
 
 // lc, lp, pb from the properties byte (props = (pb * 5 + lp) * 9 + lc).
 bool DecodeProperties(uint8_t props, lzma_options_lzma& options) {
@@ -101,7 +105,9 @@ std::optional<Bytes> LzmaCompress(const Bytes& data, const LzmaHeader& like, std
     error = "the LZMA properties byte " + Hex(like.properties) + " is not valid";
     return std::nullopt;
   }
-  options.dict_size = DictionaryFor(like.dictionarySize, data.size());
+  // The encoder needs about 11 times its dictionary: at most 16 MiB of it (a whole firmware volume
+  // unpacks to about 13 MiB), so that compressing takes at most ~200 MiB whatever a header says.
+  options.dict_size = std::min<uint32_t>(DictionaryFor(like.dictionarySize, data.size()), kMaxEncoderDictionary);
   options.ext_flags = 0;  // no end marker: the header carries the size
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;

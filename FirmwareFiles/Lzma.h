@@ -30,7 +30,8 @@ struct LzmaHeader {
 std::optional<Bytes> LzmaDecompress(const uint8_t* data, size_t size, uint64_t limit, std::string& error,
                                     LzmaHeader* header = nullptr);
 
-// Compresses with the properties and dictionary size of `like` (the section being replaced), the
+// Compresses with the properties and dictionary size of `like` (the section being replaced; the
+// encoder's own dictionary at most 16 MiB, which a decoder sizing its by the header still fits), the
 // header carrying the real uncompressed size and the stream no end marker; the result is decoded
 // again and compared before it is returned.
 std::optional<Bytes> LzmaCompress(const Bytes& data, const LzmaHeader& like, std::string& error);

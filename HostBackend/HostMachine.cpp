@@ -6,6 +6,7 @@
 
 #include "PeiModulesBase/PiPei.h"
 #include "PeiModulesBase/ReadOnlyVariable2.h"
+#include "PeiModulesBase/Smbus2.h"
 #include "Ppi/ClockGen.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
@@ -85,6 +86,11 @@ EFI_STATUS EFIAPI HostSmbusWrite(UINTN a, UINTN c, UINTN o, UINTN* l, VOID* b) {
   return Forward(BoardFunction::SmbusWrite, a, c, o, PTR(l), PTR(b));
 }
 EFI_STATUS EFIAPI HostSmbusUnused() { return Forward(BoardFunction::SmbusUnusedSlot); }
+EFI_STATUS EFIAPI HostSmbus2Execute(const EFI_PEI_SMBUS2_PPI* t, EFI_SMBUS_DEVICE_ADDRESS a, EFI_SMBUS_DEVICE_COMMAND c,
+                                    EFI_SMBUS_OPERATION o, BOOLEAN pec, UINTN* l, VOID* b) {
+  return Forward(BoardFunction::Smbus2Execute, PTR(t), UINTN(a.SmbusDeviceAddress), c, UINTN(o), pec, PTR(l), PTR(b));
+}
+EFI_STATUS EFIAPI HostSmbus2Unused() { return Forward(BoardFunction::Smbus2UnusedSlot); }
 }  // namespace
 
 namespace {
@@ -170,6 +176,8 @@ Addr HostMachine::FunctionAddress(BoardFunction f) {
     case BoardFunction::SmbusRead: return PTR(&HostSmbusRead);
     case BoardFunction::SmbusWrite: return PTR(&HostSmbusWrite);
     case BoardFunction::SmbusUnusedSlot: return PTR(&HostSmbusUnused);
+    case BoardFunction::Smbus2Execute: return PTR(&HostSmbus2Execute);
+    case BoardFunction::Smbus2UnusedSlot: return PTR(&HostSmbus2Unused);
     case BoardFunction::UnsupportedService:
     case BoardFunction::Count: break;
   }
@@ -228,6 +236,9 @@ std::optional<Status> HostMachine::Call(Addr function, CallKind kind, CallArgs a
         return reinterpret_cast<CLOCK_GEN_SERVICE>(function)(reinterpret_cast<const CLOCK_GEN_PPI*>(a[0]),
                                                              reinterpret_cast<const EFI_PEI_SERVICES**>(a[1]),
                                                              reinterpret_cast<SETUP_DATA*>(a[2]));
+      case CallKind::SmbusTransfer:
+        return reinterpret_cast<SMBUS_HOST_TRANSFER>(function)(UINTN(a[0]), UINTN(a[1]), UINTN(a[2]),
+                                                               reinterpret_cast<UINTN*>(a[3]), reinterpret_cast<VOID*>(a[4]));
     }
     return EFI_UNSUPPORTED;
   };

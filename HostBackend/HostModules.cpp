@@ -5,11 +5,13 @@ namespace sim {
 
 HostModule VrConfigPeiHostModule();
 HostModule ClockGenPeiHostModule();
+HostModule SmbusBridgePeiHostModule();
 
 const std::vector<HostModule>& HostModules() {
   static const std::vector<HostModule> modules = {
       VrConfigPeiHostModule(),
       ClockGenPeiHostModule(),
+      SmbusBridgePeiHostModule(),
   };
   return modules;
 }

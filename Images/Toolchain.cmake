@@ -38,7 +38,9 @@ set(PEI_IA32_FLAGS
 # C sources (platform modules in C, kept with the tests): the same flags, as C11.
 set(PEI_IA32_C_FLAGS ${PEI_IA32_FLAGS})
 list(REMOVE_ITEM PEI_IA32_C_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
-list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic)
+# A C module source built here is built against our own base definitions, outside a platform
+# build (see SmbusBridgePei/).
+list(APPEND PEI_IA32_C_FLAGS -x c -std=c11 -pedantic -DPEI_MODULES_OWN_BASE)
 
 # Added for the debug twins: full DWARF 4 (types, variables, scopes), and DWARF 4 line tables
 # only. Line tables alone change no byte of the code; variable locations may (see

@@ -7,8 +7,9 @@
 // firmware file, which a platform's flash description places as it is), its TE image and
 // dependency expression (MODULE/IA32/MODULE.te and .depex, taken from the same file) and a module
 // description (MODULE/MODULE.inf), for a module shipped as source too its sources and their
-// description (--source: every file of FOLDER goes to MODULE/), the lines a platform's flash
-// description needs (PeiVolume.fdf.inc) and the README. Every value comes from what the build
+// description (--source: the .c, .h and .inf files of FOLDER go to MODULE/), the lines a platform's
+// flash description needs (PeiVolume.fdf.inc for the modules, MODULE.fdf.inc for each one shipped
+// as source too, which a platform adds only where it needs it) and the README. Every value comes from what the build
 // itself uses: the file GUIDs and contents of the firmware files, the headers' GUID macros.
 // Nothing is written unless everything could be made (the package is made in a temporary folder
 // and renamed into place).
@@ -145,10 +146,10 @@ struct Placed {
   std::string fileGuid;
 };
 
-std::string Fdf(const std::vector<Placed>& modules) {
+std::string Fdf(const std::vector<Placed>& modules, const std::string& what) {
   std::ostringstream o;
   // (No include directive in the comments: the tools read one even inside a comment.)
-  o << "## @file\n#  The lines a platform's flash description needs to place the modules in its PEI volume:\n"
+  o << "## @file\n#  The lines a platform's flash description needs to place " << what << " in its PEI volume:\n"
     << "#  include this file in the volume's [FV] section, or copy its FILE statements there.\n"
     << kGenerated << "##\n\n"
     << "# Each module's firmware file is made of its section stream exactly as built: the TE image (first,\n"
@@ -279,14 +280,22 @@ int main(int argc, char** argv) {
         !WriteBytes(dir / "IA32" / (module + ".depex"), SectionData(*ffs, *depex)))
       return Fail("cannot write " + dir.string());
     if (fromSource) {
-      fs::copy(sources.at(module), dir, fs::copy_options::recursive, ec);
+      for (const auto& entry : fs::directory_iterator(sources.at(module), ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".c" && ext != ".h" && ext != ".inf") continue;
+        fs::copy_file(entry.path(), dir / entry.path().filename(), ec);
+        if (ec) break;
+      }
       if (ec) return Fail("cannot copy the sources of " + module + ": " + ec.message());
+      if (!Write(work / (module + ".fdf.inc"), Fdf({{module, fileGuid}}, module + " (from its prebuilt image)")))
+        return Fail("cannot write the flash description lines of " + module);
+      continue;
     } else if (!Write(dir / (module + ".inf"), Inf(*m, fileGuid, version, build))) {
       return Fail("cannot write " + dir.string());
     }
     placed.push_back({module, fileGuid});
   }
-  if (!Write(work / "PeiVolume.fdf.inc", Fdf(placed))) return Fail("cannot write the flash description lines");
+  if (!Write(work / "PeiVolume.fdf.inc", Fdf(placed, "the modules"))) return Fail("cannot write the flash description lines");
 
   fs::remove_all(final, ec);
   fs::rename(work, final, ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "Bus/VoltageRegulator.h"
 #include "Io/RtcCmos.h"
@@ -47,6 +48,8 @@ const char* BoardFunctionName(BoardFunction f) {
     case BoardFunction::SmbusRead: return "SmbusRead";
     case BoardFunction::SmbusWrite: return "SmbusWrite";
     case BoardFunction::SmbusUnusedSlot: return "SmbusUnusedSlot";
+    case BoardFunction::Smbus2Execute: return "Smbus2Execute";
+    case BoardFunction::Smbus2UnusedSlot: return "Smbus2UnusedSlot";
     case BoardFunction::Count: break;
   }
   return "?";
@@ -109,6 +112,7 @@ void Board::InstallModulePpi(const std::string& module, const std::string& descr
 }
 
 void Board::InstallSmbusHost() { pei.InstallSmbusHostPpi(); }
+void Board::InstallSmbus2() { pei.InstallSmbus2Ppi(); }
 void Board::InstallVariablePpi() { pei.InstallVariablePpi(); }
 void Board::SignalEndOfPei() { pei.InstallEndOfPeiSignal(); }
 
@@ -232,15 +236,63 @@ uint64_t Board::Invoke(BoardFunction f, const uint64_t* args) {
       traceTransfer(r.status).data.Assign(buffer, count);
       return r.status;
     }
+    case BoardFunction::Smbus2Execute: return Smbus2Execute(args);
     case BoardFunction::ReInstallPpi:
     case BoardFunction::CreateHob:
     case BoardFunction::UnsupportedService:
     case BoardFunction::SmbusUnusedSlot:
+    case BoardFunction::Smbus2UnusedSlot:
     case BoardFunction::Count:
       break;
   }
   Fail(std::string("module called ") + BoardFunctionName(f) + ", which this board does not provide");
   return kUnsupported;
+}
+
+Status Board::Smbus2Execute(const uint64_t* args) {
+  // The PI operations the SMBus host performs, by their EFI_SMBUS_OPERATION values, as the host's
+  // operation codes (a quick command, receive or send byte and the process calls it has not).
+  static constexpr uint8_t kOperations[] = {0, 0, 0, 0, smbus::kReadByte, smbus::kWriteByte, smbus::kReadWord,
+                                            smbus::kWriteWord, smbus::kReadBlock, smbus::kWriteBlock};
+  constexpr size_t kMaxBlock = 32;  // an SMBus block carries at most 32 bytes
+  GuestMemory& mem = machine_->Memory();
+  const uint8_t slave = uint8_t((args[1] & 0x7F) << 1);  // the 7-bit address, as the bus's 8-bit write form
+  const uint8_t command = uint8_t(args[2]);
+  const uint64_t operation = args[3] & 0xFFFFFFFFu;
+  const uint8_t op = operation < std::size(kOperations) ? kOperations[operation] : 0;
+  const bool pec = (args[4] & 0xFF) != 0;
+  uint64_t length = 0;
+  if (args[5] != 0) length = mem.ReadPointer(args[5]);
+  size_t count = 0;
+  if (op == smbus::kReadByte || op == smbus::kWriteByte) count = length == 1 ? 1 : 0;
+  else if (op == smbus::kReadWord || op == smbus::kWriteWord) count = length == 2 ? 2 : 0;
+  else if (op == smbus::kReadBlock || op == smbus::kWriteBlock) count = length >= 1 && length <= kMaxBlock ? size_t(length) : 0;
+  auto traceTransfer = [&](Status status) -> TraceEvent& {
+    TraceEvent& e = trace_.Append(EventKind::Smbus);
+    e.addr = slave;
+    e.cmd = command;
+    e.op = op;
+    e.len = uint8_t(length);
+    e.status = status;
+    e.hasStatus = true;
+    return e;
+  };
+  // Refused without a transfer, as a host controller refuses them: an operation or a PEC it does
+  // not do, a missing length or buffer, a length the operation does not move.
+  if (op == 0 || pec) {
+    traceTransfer(kUnsupported);
+    return kUnsupported;
+  }
+  if (args[5] == 0 || args[6] == 0 || count == 0) {
+    traceTransfer(kInvalidParameter);
+    return kInvalidParameter;
+  }
+  uint8_t buffer[kMaxBlock];
+  mem.Read(args[6], buffer, count);
+  SmbusResult r = smbus.Transfer(slave, command, op, buffer, count);
+  if (smbus::IsRead(op)) mem.Write(args[6], buffer, count);
+  traceTransfer(r.status).data.Assign(buffer, count);
+  return r.status;
 }
 
 uint32_t Board::PortIn(uint16_t port, unsigned size) {

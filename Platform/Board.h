@@ -61,6 +61,9 @@ class Board {
   void InstallModulePpi(const std::string& module, const std::string& descriptorSymbol);
   // Scenario actions.
   void InstallSmbusHost();
+  // The platform's standard EFI_PEI_SMBUS2_PPI over the same SMBus host, in place of SMBUS_HOST_PPI
+  // (which the SMBus bridge module then offers).
+  void InstallSmbus2();
   void InstallVariablePpi();
   void SignalEndOfPei();
   // Calls of module services through their installed PPIs. nullopt also when the PPI is absent
@@ -112,6 +115,9 @@ class Board {
   bool WithinLimits() { return trace_.Events().size() == measured_ ? !overLimit_ : Measure(); }
 
  private:
+  // EFI_PEI_SMBUS2_PPI's Execute: (This, 7-bit SlaveAddress, Command, Operation, PecCheck, Length,
+  // Buffer), one transfer traced as the SMBus host's are.
+  Status Smbus2Execute(const uint64_t* args);
   bool Measure();
   size_t measured_ = 0;       // events of the trace counted below
   size_t traceBytes_ = 0;     // their JSON lines (or a bound of them, until exactBytes_)

@@ -35,6 +35,8 @@ enum class BoardFunction : uint8_t {
   SmbusRead,
   SmbusWrite,
   SmbusUnusedSlot,  // the first two SMBUS_HOST_PPI slots
+  Smbus2Execute,    // EFI_PEI_SMBUS2_PPI's Execute, on a board that offers the standard PPI
+  Smbus2UnusedSlot, // its ArpDevice, GetArpMap and Notify
   Count
 };
 
@@ -55,6 +57,8 @@ constexpr unsigned BoardFunctionArgCount(BoardFunction f) {
     case BoardFunction::SmbusRead: return 5;
     case BoardFunction::SmbusWrite: return 5;
     case BoardFunction::SmbusUnusedSlot: return 0;
+    case BoardFunction::Smbus2Execute: return 7;
+    case BoardFunction::Smbus2UnusedSlot: return 0;
     case BoardFunction::Count: return 0;
   }
   return 0;
@@ -68,6 +72,7 @@ enum class CallKind : uint8_t {
   Notify,          // (PeiServices, NotifyDescriptor, Ppi)
   SetRailVoltage,  // (This, PeiServices, u8 SlaveAddress, u16 Page, u16 VoutCommand, u8 OffsetMode, u16 Offset)
   ClockService,    // (This, PeiServices, SetupData)
+  SmbusTransfer,   // SMBUS_HOST_PPI's Read or Write: (SlaveAddress, Command, Operation, Length, Buffer)
 };
 
 // The arguments of a call into module code, as pointer-sized values: a view of the caller's list
@@ -107,6 +112,10 @@ class Machine {
   virtual void Attach(Board* board) = 0;
   // The address that module code calls to reach a board function.
   virtual Addr FunctionAddress(BoardFunction f) = 0;
+  // Keeps the PEI services pointer (the EFI_PEI_SERVICES ** that calls pass) where module code
+  // that is handed none finds it: on IA32 in the four bytes below the base of the processor's
+  // interrupt descriptor table (the PI standard's place).
+  virtual void PlacePeiServicesPointer(Addr peiServices) { (void)peiServices; }
   // Loads one of the modules this machine knows ("VrConfigPei", "ClockGenPei"); nullopt if unknown.
   virtual std::optional<LoadedModule> Load(const std::string& module) = 0;
   // Loads a module and gives only its entry point (0 if it has none); nullopt if unknown.

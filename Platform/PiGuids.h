@@ -8,6 +8,7 @@
 #include "Ppi/ClockGen.h"
 #include "PeiModulesBase/EndOfPeiPhase.h"
 #include "PeiModulesBase/ReadOnlyVariable2.h"
+#include "PeiModulesBase/Smbus2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 #include "Trace.h"
@@ -28,6 +29,7 @@ constexpr GuidBytes BytesOf(const EFI_GUID& g) {
 
 namespace guid {
 inline const GuidBytes kSmbusHostPpi = BytesOf(gSmbusHostPpiGuid);
+inline const GuidBytes kSmbus2Ppi = BytesOf(gEfiPeiSmbus2PpiGuid);
 inline const GuidBytes kReadOnlyVariable2Ppi = BytesOf(gEfiPeiReadOnlyVariable2PpiGuid);
 inline const GuidBytes kEndOfPeiSignalPpi = BytesOf(gEfiEndOfPeiSignalPpiGuid);
 inline const GuidBytes kVrVoltagePpi = BytesOf(gVrVoltagePpiGuid);

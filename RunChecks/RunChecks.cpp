@@ -138,7 +138,19 @@ bool WroteDivider(const Frame& f) {
 // The statuses a routine may return for the traffic it made, where its rules fix them (empty: no
 // rule); more than one where the trace cannot tell the cases apart (no usable clock-state HOB, or
 // one that does not allow clock programming).
+// A transfer through the SMBus bridge that failed before the bus: the bridge could not locate the
+// standard SMBus PPI and returned that status for the transfer, which then left no SMBus event.
+bool BridgeTransferFailedBeforeTheBus(const Frame& f) {
+  for (const TraceEvent* e : f.events)
+    if (e->kind == EventKind::Pei && e->name == "LocatePpi" && e->hasGuid && e->guid == guid::kSmbus2Ppi &&
+        e->status != kSuccess)
+      return true;
+  return false;
+}
+
 Allowed ExpectedStatuses(const Frame& f) {
+  // The traffic no longer shows every transfer's result: no rule for the call.
+  if (BridgeTransferFailedBeforeTheBus(f)) return {};
   const Locates locates = SmbusLocates(f);
   auto firstLocateFailed = [&]() -> std::optional<Status> {
     if (locates.first && locates.first->status != kSuccess) return locates.first->status;

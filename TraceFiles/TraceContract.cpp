@@ -304,6 +304,21 @@ void Check(const Json& v, Type type, const std::string& where) {
           Check(c["check"], Type::Text, one + "/check");
         }
       }
+      if (v.contains("observed")) {  // a real boot (peisim observe): what it does not show
+        const std::string at = where + "/observed";
+        const Json& o = v["observed"];
+        Object(o, at);
+        for (const char* k : {"firmware", "board"})
+          if (o.contains(k)) Check(o[k], Type::Text, at + "/" + k);
+        if (o.contains("events")) {
+          if (!o["events"].is_array()) Refuse(at + "/events", "expected an array of event kinds", o["events"]);
+          for (size_t i = 0; i < o["events"].size(); i++) Check(o["events"][i], Type::Text, at + "/events/" + std::to_string(i));
+        }
+        if (o.contains("cmos")) {
+          if (!o["cmos"].is_array()) Refuse(at + "/cmos", "expected an array of CMOS byte numbers", o["cmos"]);
+          for (size_t i = 0; i < o["cmos"].size(); i++) Check(o["cmos"][i], Type::Byte, at + "/cmos/" + std::to_string(i));
+        }
+      }
       if (v.contains("dataFormats")) {  // by device, by register: {"format", "voutMode", "unit"}
         const std::string at = where + "/dataFormats";
         Object(v["dataFormats"], at);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Library/CpuPrimitives.h"
+#include "PeiModulesBase/PeiServicesTablePointer.h"
 
 namespace sim {
 
@@ -65,4 +66,8 @@ extern "C" VOID HostMmioWrite32(UINTN Address, UINT32 Value) {
   Board* b = gBoard;
   b->MmioWrite(uint32_t(Address), 4, Value);
   UnwindIfStopped(b);
+}
+
+extern "C" CONST EFI_PEI_SERVICES** HostGetPeiServicesTablePointer(VOID) {
+  return reinterpret_cast<CONST EFI_PEI_SERVICES**>(gBoard->pei.PeiServices());
 }

@@ -51,6 +51,7 @@ void PeiFoundation::Materialize(Machine& machine) {
     mem.WritePointer(servicesTable_ + 0x18 + i * ptr, machine.FunctionAddress(SlotFunction(i)));
   peiServices_ = mem.Allocate(ptr);
   mem.WritePointer(peiServices_, servicesTable_);
+  machine.PlacePeiServicesPointer(peiServices_);
 
   hobList_ = mem.Allocate(hobs.Size(), 8);
   std::vector<uint8_t> list = hobs.Build(hobList_, bootMode);
@@ -138,6 +139,21 @@ void PeiFoundation::InstallSmbusHostPpi() {
   e.More().detail = "SMBUS_HOST_PPI";
   board_.trace().Add(std::move(e));
   Install(BoardDescriptor(guid::kSmbusHostPpi.data(), ppi), false);
+}
+
+void PeiFoundation::InstallSmbus2Ppi() {
+  // Execute, ArpDevice, GetArpMap, Notify, then the 16-byte Identifier of the controller (zero).
+  GuestMemory& mem = machine_->Memory();
+  const unsigned ptr = mem.PointerSize();
+  Addr ppi = mem.Allocate(4 * ptr + 16);
+  mem.WritePointer(ppi, machine_->FunctionAddress(BoardFunction::Smbus2Execute));
+  for (unsigned i = 1; i < 4; i++) mem.WritePointer(ppi + i * ptr, machine_->FunctionAddress(BoardFunction::Smbus2UnusedSlot));
+  TraceEvent e;
+  e.kind = EventKind::Action;
+  e.name = "InstallPpi";
+  e.More().detail = "EFI_PEI_SMBUS2_PPI";
+  board_.trace().Add(std::move(e));
+  Install(BoardDescriptor(guid::kSmbus2Ppi.data(), ppi), false);
 }
 
 void PeiFoundation::InstallEndOfPeiSignal() {

@@ -52,6 +52,7 @@ class PeiFoundation {
   // The board's own PPIs (installed by scenario actions; traced as actions, not as service calls).
   void InstallVariablePpi();
   void InstallSmbusHostPpi();
+  void InstallSmbus2Ppi();
   void InstallEndOfPeiSignal();
   // A descriptor list already in guest memory, installed on behalf of the scenario.
   void InstallDescriptor(Addr descriptorList, const std::string& what);

@@ -13,6 +13,7 @@ struct Named {
 const std::vector<Named>& Names() {
   static const std::vector<Named> names = {
       {"SMBUS_HOST_PPI", guid::kSmbusHostPpi},
+      {"EFI_PEI_SMBUS2_PPI", guid::kSmbus2Ppi},
       {"EFI_PEI_READ_ONLY_VARIABLE2_PPI", guid::kReadOnlyVariable2Ppi},
       {"EFI_END_OF_PEI_SIGNAL_PPI", guid::kEndOfPeiSignalPpi},
       {"VR_VOLTAGE_PPI", guid::kVrVoltagePpi},

@@ -25,6 +25,7 @@ struct ScenarioAction {
   enum class Kind {
     InstallVariablePpi,       // EFI_PEI_READ_ONLY_VARIABLE2_PPI appears
     InstallSmbusHost,         // SMBUS_HOST_PPI appears (its notifications run)
+    InstallSmbus2,            // the standard EFI_PEI_SMBUS2_PPI appears instead (for the SMBus bridge module)
     DispatchModule,           // the Foundation runs a module's entry point
     DispatchConsumer,         // ... of a platform module that calls the modules (an image of the tests)
     SetRailVoltage,           // a consumer calls VR_VOLTAGE_PPI

@@ -319,6 +319,7 @@ ScenarioAction ReadAction(const JsonCursor& c, const std::vector<CallerRecord>& 
   };
   static const Named kActions[] = {
       {"InstallVariablePpi", K::InstallVariablePpi},   {"InstallSmbusHost", K::InstallSmbusHost},
+      {"InstallSmbus2", K::InstallSmbus2},
       {"DispatchModule", K::DispatchModule},           {"SetRailVoltage", K::SetRailVoltage},
       {"ProgramClockFrequencies", K::ProgramClockFrequencies}, {"ProgramSpreadSpectrum", K::ProgramSpreadSpectrum},
       {"SignalEndOfPei", K::SignalEndOfPei},           {"OnInstall", K::OnInstall},
@@ -645,7 +646,8 @@ Scenario ReadDocument(const Json& doc, const std::string& name) {
     for (const auto& [key, v] : r.Members()) s.records.push_back({key, ReadRecord(v, true)});
   }
   std::vector<std::string> modules;
-  for (const pei::ModuleInfo& m : pei::kModules) modules.push_back(m.name);
+  for (const pei::ModuleInfo& m : pei::kModules)
+    if (m.standardBoot) modules.push_back(m.name);
   if (root.Has("modules")) {
     if (root.Has("actions")) root["modules"].Fail("give either \"modules\" (the standard boot sequence) or \"actions\", not both");
     modules.clear();

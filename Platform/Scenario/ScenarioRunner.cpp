@@ -67,6 +67,7 @@ void Perform(const ScenarioAction& a, Board& board, const std::map<std::string, 
   switch (a.kind) {
     case K::InstallVariablePpi: board.InstallVariablePpi(); break;
     case K::InstallSmbusHost: board.InstallSmbusHost(); break;
+    case K::InstallSmbus2: board.InstallSmbus2(); break;
     case K::SignalEndOfPei: board.SignalEndOfPei(); break;
     case K::DispatchModule:
     case K::DispatchConsumer: board.DispatchModule(a.module); break;

@@ -16,6 +16,7 @@
 #include "CoverageCommand.h"
 #include "DiffCommand.h"
 #include "FixtureBoard.h"
+#include "ObserveCommand.h"
 #include "HtmlTimeline.h"
 #include "DefaultScenario.h"
 #include "TraceFiles/TraceReader.h"
@@ -146,8 +147,10 @@ int Html(const std::string& scenario, const std::string& output, const std::stri
   return kExitOk;
 }
 
+}  // namespace
+
 // Renders a trace written by `run --trace`: the same account, from the file alone.
-int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+int ShowTrace(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
   std::string text, error;
   if (!fileio::ReadInputFile(path, fileio::kTraceInput, text, error)) {
     err << "peisim: " << error << "\n";
@@ -168,8 +171,6 @@ int Show(const std::string& path, bool quiet, std::ostream& out, std::ostream& e
   }
   return stopped ? kExitRunFailed : kExitOk;
 }
-
-}  // namespace
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const fileio::RunFiles files;  // the files read, never written over
@@ -249,13 +250,16 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CoverageOptions coverageOptions;
   CLI::App* coverageCmd = AddCoverageCommand(app, coverageOptions);
 
+  ObserveOptions observeOptions;
+  CLI::App* observeCmd = AddObserveCommand(app, observeOptions);
+
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "run" && command != "show" && command != "show-scenario" && command != "registers" && command != "check" &&
         command != "report" && command != "coverage" && command != "diff" &&
-        command != "html") {
+        command != "html" && command != "observe") {
       err << "peisim: unknown command \"" << command
-          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)\n";
+          << "\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)\n";
       err << "Run 'peisim --help' for the usage.\n";
       return kExitUsage;
     }
@@ -282,7 +286,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return kExitRunFailed;
     }
   }
-  if (showCmd->parsed()) return Show(shownTrace, showQuiet, out, err);
+  if (showCmd->parsed()) return ShowTrace(shownTrace, showQuiet, out, err);
   if (registersCmd->parsed()) {
     out << sim::RenderRegisterTables() << "\n**CMOS bytes, ports and platform registers** (what the modules do with each):\n\n"
         << RenderBoardBytesTable();
@@ -337,6 +341,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 #endif
   }
   if (coverageCmd->parsed()) return RunCoverage(coverageOptions, out, err);
+  if (observeCmd->parsed()) return RunObserve(observeOptions, out, err);
   if (htmlCmd->parsed()) {
     try {
       return Html(htmlScenario, htmlOut, htmlBackend, out, err);

@@ -1,4 +1,4 @@
-// The peisim command line: run, show, show-scenario, registers, check, report, coverage. Exit codes:
+// The peisim command line: run, show, show-scenario, registers, check, report, coverage, diff, html, observe. Exit codes:
 //   0  the run completed (a platform reset that ends the run is a normal end), or the command succeeded
 //   1  the run did not complete (for show: the trace shows so): the module halted the machine, or an
 //      error of the run stopped it
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 namespace peisim {
 
@@ -17,5 +18,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNotExpected = 3;  // run --check: the run did not end as the scenario expects
 
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err);
+// The account of a trace file (`show`): 0, 1 when it shows a halt or an error, 2 for a file that
+// is no trace or an incomplete one.
+int ShowTrace(const std::string& path, bool quiet, std::ostream& out, std::ostream& err);
 
 }  // namespace peisim

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 #include <dtl/dtl.hpp>
@@ -41,7 +43,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 bool Load(const std::string& path, const std::string& backend, Side& side, std::string& error) {
   side.name = path;
-  AccountHeader header{path, "", "", "", ""};
   if (EndsWith(path, ".jsonl")) {
     std::string text;
     if (!fileio::ReadInputFile(path, fileio::kTraceInput, text, error)) return false;
@@ -73,6 +74,58 @@ bool Load(const std::string& path, const std::string& backend, Side& side, std::
     }
     side.events = std::move(run.events);
   }
+  return true;
+}
+
+const Json* Find(const std::vector<Json>& events, const char* ev);
+
+// What a trace of a real boot (`peisim observe`) cannot show, as its initial event says: kinds of
+// event, CMOS bytes, and the board's keys it has no value for.
+struct Unobserved {
+  std::set<std::string> kinds;
+  std::set<size_t> cmos;
+  std::set<std::string> stateKeys;  // the keys its board has; nullopt-like when empty
+  bool any = false;
+};
+
+Unobserved UnobservedOf(const Side& side) {
+  Unobserved u;
+  const Json* initial = Find(side.events, "initial");
+  if (!initial || !initial->contains("scenario") || !(*initial)["scenario"].contains("observed")) return u;
+  const Json& o = (*initial)["scenario"]["observed"];
+  u.any = true;
+  if (o.contains("events"))
+    for (const Json& k : o["events"]) u.kinds.insert(k.get<std::string>());
+  if (o.contains("cmos"))
+    for (const Json& b : o["cmos"]) u.cmos.insert(b.get<size_t>());
+  for (auto it = initial->begin(); it != initial->end(); ++it)
+    if (it.key() != "ev" && it.key() != "scenario") u.stateKeys.insert(it.key());
+  return u;
+}
+
+// Leaves out of a run what the other side, a real boot, could not see: so that the two compare in
+// what both show.
+void LeaveOut(Side& side, const Unobserved& u) {
+  std::vector<Json> kept;
+  for (Json& e : side.events) {
+    const std::string ev = e["ev"].get<std::string>();
+    if (u.kinds.count(ev)) continue;
+    if (ev == "initial" || ev == "state" || ev == "boot") {
+      std::vector<std::string> drop;
+      for (auto it = e.begin(); it != e.end(); ++it)
+        if (it.key() != "ev" && it.key() != "scenario" && it.key() != "boot" && !u.stateKeys.count(it.key())) drop.push_back(it.key());
+      for (const std::string& k : drop) e.erase(k);
+      if (e.contains("cmos") && e["cmos"].is_array())
+        for (size_t b : u.cmos)
+          if (b < e["cmos"].size()) e["cmos"][b] = 0;
+    }
+    kept.push_back(std::move(e));
+  }
+  side.events = std::move(kept);
+}
+
+void Render(Side& side) {
+  AccountHeader header{side.name, "", "", "", ""};
   const std::vector<std::string> account = Lines(RenderAccount(header, side.events, false));
   size_t i = 0;
   while (i < account.size() && account[i] != "Board before the boot") i++;
@@ -81,7 +134,6 @@ bool Load(const std::string& path, const std::string& backend, Side& side, std::
   while (!side.flow.empty() && side.flow.back().empty()) side.flow.pop_back();
   for (i++; i < account.size() && account[i].rfind("  Changed", 0) != 0 && account[i].rfind("  Nothing changed", 0) != 0; i++)
     side.summary.push_back(account[i]);
-  return true;
 }
 
 // One line of the two accounts lined up: in both (' '), only in A, only in B, with its index in
@@ -222,6 +274,20 @@ int RunDiff(const DiffOptions& o, std::ostream& out, std::ostream& err) {
   }
   bool differ = false;
   out << "peisim diff: A " << a.name << "\n             B " << b.name << "\n\n";
+  // A trace of a real boot: the other run is compared in what the real boot shows.
+  const Unobserved ua = UnobservedOf(a), ub = UnobservedOf(b);
+  for (const auto& [side, other, u, name] : {std::tuple{&b, &a, &ua, "A"}, std::tuple{&a, &b, &ub, "B"}}) {
+    if (!u->any) continue;
+    LeaveOut(*side, *u);
+    std::string kinds;
+    for (const std::string& k : u->kinds) kinds += (kinds.empty() ? "" : ", ") + k;
+    out << name << " is a real boot, observed: the other run is compared in what it shows (left out of the other: the "
+        << kinds << " events" << (u->cmos.empty() ? "" : ", " + std::to_string(u->cmos.size()) + " CMOS bytes")
+        << ", and the board's values it has none for)\n\n";
+    (void)other;
+  }
+  Render(a);
+  Render(b);
 
   // The traffic, line by line of the account, lined up again after each difference.
   const std::vector<DiffLine> lines = DiffLines(a.flow, b.flow);

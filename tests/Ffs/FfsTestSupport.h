@@ -88,10 +88,11 @@ struct Module {
 inline void PrintTo(const Module& m, std::ostream* os) { *os << m.name; }
 
 #if defined(PEI_FFS_VRCONFIGPEI) && defined(PEI_FFS_CLOCKGENPEI)
-inline const std::array<Module, 2>& Modules() {
-  static const std::array<Module, 2> modules = {{
+inline const std::array<Module, 3>& Modules() {
+  static const std::array<Module, 3> modules = {{
       {"VrConfigPei", "3A7A5520-9C3D-4EC9-AD87-AC49D0AC6F60", PEI_IMAGE_VRCONFIGPEI, PEI_FFS_VRCONFIGPEI},
       {"ClockGenPei", "D284A753-9272-4D8B-97A9-65629B0FEF0E", PEI_IMAGE_CLOCKGENPEI, PEI_FFS_CLOCKGENPEI},
+      {"SmbusBridgePei", "5C0B7E61-3D2A-4F8E-9B14-A7E2C6D95F03", PEI_IMAGE_SMBUSBRIDGEPEI, PEI_FFS_SMBUSBRIDGEPEI},
   }};
   return modules;
 }

@@ -114,7 +114,8 @@ TEST(TestVolume, HeaderAndFilesAreWellFormedAndEndWithTheTopFile) {
   std::vector<std::string> named;
   for (const VolumeEntry& f : files)
     if (f.type != 0xF0) named.push_back(f.guid);
-  EXPECT_EQ(named, (std::vector<std::string>{Modules()[0].guid, Modules()[1].guid, "1BA0062E-C779-4582-8566-336AE8F78F09"}));
+  EXPECT_EQ(named, (std::vector<std::string>{Modules()[0].guid, Modules()[1].guid, Modules()[2].guid,
+                                             "1BA0062E-C779-4582-8566-336AE8F78F09"}));
   // The top file ends the volume, at 4 GiB: its last 16 bytes are the reset vector, a halt.
   ASSERT_FALSE(files.empty());
   EXPECT_EQ(files.back().type, 0x01) << "raw";

@@ -154,7 +154,7 @@ TEST(FfsTool, RefusesWithoutWritingAndWritesWhatItMade) {
   EXPECT_EQ(Load(out), Load(Modules()[0].ffs));
 #if defined(PEI_VOLUME)
   EXPECT_EQ(RunTool("volume --base 0xFFFF0000 --size 0x10000 --block-size 0x1000 --halting-top-file '" + fvOut + "' '" +
-                    Modules()[0].ffs + "' '" + Modules()[1].ffs + "'"),
+                    Modules()[0].ffs + "' '" + Modules()[1].ffs + "' '" + Modules()[2].ffs + "'"),
             0);
   EXPECT_EQ(Load(fvOut), Load(PEI_VOLUME));
 #endif

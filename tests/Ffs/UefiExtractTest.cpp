@@ -100,6 +100,8 @@ TEST_F(Extract, ReportShowsBothModulesWithTheirSectionsAndNoMessage) {
       "  TE image", "  PEI dependency", "  UI", "  Version",
       "File PEI module D284A753-9272-4D8B-97A9-65629B0FEF0E | ClockGenPei",
       "  TE image", "  PEI dependency", "  UI", "  Version",
+      "File PEI module 5C0B7E61-3D2A-4F8E-9B14-A7E2C6D95F03 | SmbusBridgePei",
+      "  TE image", "  PEI dependency", "  UI", "  Version",
       "File Raw 1BA0062E-C779-4582-8566-336AE8F78F09 | Volume Top File",
   };
   EXPECT_EQ(seen, expected);

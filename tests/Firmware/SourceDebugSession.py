@@ -123,8 +123,8 @@ def main():
         return 1
     script = patched + ".gdb"
     loads = [l for l in open(script).read().splitlines() if l.startswith("add-symbol-file")]
-    if len(loads) != 2:
-        print("FAILED: the gdb script should load both modules' twins:\n" + open(script).read())
+    if len(loads) != len(args.apriori):
+        print("FAILED: the gdb script should load the twin of every shipped module:\n" + open(script).read())
         return 1
     vars_copy = os.path.join(args.work, "vars.fd")
     shutil.copyfile(args.vars, vars_copy)

@@ -97,7 +97,7 @@ TEST_P(LineTable, ReadsAsLlvmDwarfdumpReadsIt) {
     }
     rows += ours.size();
   }
-  EXPECT_GT(rows, 100u);
+  EXPECT_GT(rows, 40u);  // dozens of rows in every image, the smallest's included
 }
 #endif
 

@@ -46,7 +46,7 @@ TEST_F(PeisimCoverage, AccountsForEveryInstructionAsCoveredOrListed) {
   Result r = Peisim("coverage scenarios/default.json");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto totals = Totals(r.out);
-  ASSERT_EQ(totals.size(), 2u) << r.out;
+  ASSERT_EQ(totals.size(), 3u) << r.out;  // one per shipped image
   // Each module: the accounting line adds up, and the instructions listed are as many as it says.
   const std::regex accounted(R"(Accounted: (\d+) instructions in \d+ functions = (\d+) covered \+ (\d+) listed below)");
   std::smatch m;
@@ -57,14 +57,18 @@ TEST_F(PeisimCoverage, AccountsForEveryInstructionAsCoveredOrListed) {
     EXPECT_EQ(std::stoul(m[1]), totals[module][1]);
     EXPECT_EQ(std::stoul(m[2]), totals[module][0]);
     EXPECT_EQ(std::stoul(m[2]) + std::stoul(m[3]), std::stoul(m[1]));
-    const std::string section = m.suffix().str().substr(0, m.suffix().str().find("\nClockGenPei ("));
+    // This module's part of the report: up to the next module's heading ("Name (image path)").
+    const std::string after = m.suffix().str();
+    std::smatch next;
+    const std::string section =
+        std::regex_search(after, next, std::regex(R"(\n\w+ \(/)")) ? after.substr(0, size_t(next.position(0))) : after;
     const std::regex listedInstruction(R"(\n          0x[0-9A-F]{4}  )");
     EXPECT_EQ(size_t(std::distance(std::sregex_iterator(section.begin(), section.end(), listedInstruction), std::sregex_iterator())),
               std::stoul(m[3]));
     rest = m.suffix();
     module++;
   }
-  EXPECT_EQ(module, 2u);
+  EXPECT_EQ(module, 3u);
   EXPECT_NE(r.out.find("Instructions never executed, by source line:"), std::string::npos);
   EXPECT_NE(r.out.find("Branch directions never taken:"), std::string::npos);
 }
@@ -101,7 +105,7 @@ TEST_F(PeisimCoverage, ASavedRecordReportsAsItsRunsAndLcovReadsTheSameTotals) {
   Result fromFile = Peisim("coverage --data '" + saved + "' --lcov '" + info + "'");
   ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
   const auto a = Totals(direct.out), b = Totals(fromFile.out);
-  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a, b);
   EXPECT_LT(a[0][0], a[0][1]) << "two scenarios cover VrConfigPei whole?";
 #if defined(LCOV_PATH)
@@ -111,8 +115,8 @@ TEST_F(PeisimCoverage, ASavedRecordReportsAsItsRunsAndLcovReadsTheSameTotals) {
   const std::string text = summary.out + summary.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(branches\.*: [0-9.]+% \((\d+) of (\d+) branches\))"))) << text;
-  EXPECT_EQ(std::stoul(m[1]), a[0][2] + a[1][2]);
-  EXPECT_EQ(std::stoul(m[2]), a[0][3] + a[1][3]);
+  EXPECT_EQ(std::stoul(m[1]), a[0][2] + a[1][2] + a[2][2]);
+  EXPECT_EQ(std::stoul(m[2]), a[0][3] + a[1][3] + a[2][3]);
   EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(lines\.*: [0-9.]+% \((\d+) of (\d+) lines\))"))) << text;
 #endif
 }

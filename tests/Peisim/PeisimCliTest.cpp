@@ -46,7 +46,7 @@ TEST_P(PeisimBadUse, ExitsTwoWithOneClearMessage) {
 
 const BadUse kBadUses[] = {
     {"NoCommand", "", "peisim: A subcommand is required"},
-    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report and coverage)"},
+    {"UnknownCommand", "boot", "peisim: unknown command \"boot\" (the commands are run, show, show-scenario, diff, html, registers, check, report, coverage and observe)"},
     {"UnknownOption", "run --verbose", "peisim: The following argument was not expected: --verbose"},
     {"UnknownBackend", "run --backend qemu", "peisim: --backend: qemu not in {image,volume,host}"},
     {"TraceWithoutFile", "run --trace", "peisim: --trace: 1 required FILE missing"},

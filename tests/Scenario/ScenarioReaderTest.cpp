@@ -93,7 +93,7 @@ const BadFile kBadFiles[] = {
      "t.json: at /hobs/0/clockState/Clock1Reduced: field Clock1Reduced at HOB offset 0x1A4 lies beyond the 8 data bytes of this HOB"},
     {"HobBadGuid", R"({"hobs": [{"guid": "1234"}]})",
      "t.json: at /hobs/0/guid: expected a GUID such as \"E4BCA5C6-47E4-489A-97FA-2B03EFC99D98\" or one of: SMBUS_HOST_PPI, "
-     "EFI_PEI_READ_ONLY_VARIABLE2_PPI, EFI_END_OF_PEI_SIGNAL_PPI, VR_VOLTAGE_PPI, CLOCK_GEN_PPI, SETUP_VARIABLE, CLOCK_STATE_HOB; "
+     "EFI_PEI_SMBUS2_PPI, EFI_PEI_READ_ONLY_VARIABLE2_PPI, EFI_END_OF_PEI_SIGNAL_PPI, VR_VOLTAGE_PPI, CLOCK_GEN_PPI, SETUP_VARIABLE, CLOCK_STATE_HOB; "
      "found the string \"1234\""},
     {"HobEndType", R"({"hobs": [{"type": "0xFFFF"}]})",
      "t.json: at /hobs/0/type: expected a HOB type other than 0xFFFF (the end of the list is set with \"hobListEnd\")"},
@@ -121,7 +121,7 @@ const BadFile kBadFiles[] = {
     {"PortNotPresettable", R"({"ports": {"0x80": 0}})",
      "t.json: at /ports/0x80: expected only the preset of port 0x1854 (the clock-change control register)"},
     {"ActionUnknown", R"({"actions": ["InstallSmbusHostPpi"]})",
-     "t.json: at /actions/0: expected an action: \"InstallVariablePpi\", \"InstallSmbusHost\", \"DispatchModule\", \"SetRailVoltage\", "
+     "t.json: at /actions/0: expected an action: \"InstallVariablePpi\", \"InstallSmbusHost\", \"InstallSmbus2\", \"DispatchModule\", \"SetRailVoltage\", "
      "\"ProgramClockFrequencies\", \"ProgramSpreadSpectrum\", \"SignalEndOfPei\", \"OnInstall\", \"DispatchConsumer\"; found the string \"InstallSmbusHostPpi\""},
     {"ConsumerPath", R"({"actions": [{"action": "DispatchConsumer", "module": "../PlatformConsumerPei"}]})",
      "t.json: at /actions/0/module: expected the name of a platform module's image (letters, digits and _), found the string \"../PlatformConsumerPei\""},
@@ -130,14 +130,14 @@ const BadFile kBadFiles[] = {
     {"ActionNeedsArguments", R"({"actions": ["DispatchModule"]})",
      "t.json: at /actions/0: the action \"DispatchModule\" takes arguments: write it as an object {\"action\": \"DispatchModule\", ...}"},
     {"ActionUnknownModule", R"({"actions": [{"action": "DispatchModule", "module": "VrConfig"}]})",
-     "t.json: at /actions/0/module: expected a module: \"VrConfigPei\", \"ClockGenPei\"; found the string \"VrConfig\""},
+     "t.json: at /actions/0/module: expected a module: \"VrConfigPei\", \"ClockGenPei\", \"SmbusBridgePei\"; found the string \"VrConfig\""},
     {"ActionUnknownRecord", R"({"actions": [{"action": "ProgramClockFrequencies", "record": "caller"}]})",
      "t.json: at /actions/0/record: expected the name of a record given under \"records\", found the string \"caller\""},
     {"ActionSlaveAddressTooBig", R"({"actions": [{"action": "SetRailVoltage", "slaveAddress": "0x1C0"}]})",
      "t.json: at /actions/0/slaveAddress: expected an unsigned integer from 0 to 0xFF (a number or a string such as \"0x1F\"), found 0x1C0, "
      "which is out of range"},
     {"OnInstallUnknownPpi", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE", "actions": []}]})",
-     "t.json: at /actions/0/ppi: expected a PPI GUID or one of: SMBUS_HOST_PPI, EFI_PEI_READ_ONLY_VARIABLE2_PPI, "
+     "t.json: at /actions/0/ppi: expected a PPI GUID or one of: SMBUS_HOST_PPI, EFI_PEI_SMBUS2_PPI, EFI_PEI_READ_ONLY_VARIABLE2_PPI, "
      "EFI_END_OF_PEI_SIGNAL_PPI, VR_VOLTAGE_PPI, CLOCK_GEN_PPI, SETUP_VARIABLE, CLOCK_STATE_HOB; found the string \"VR_VOLTAGE\""},
     {"OnInstallWithoutActions", R"({"actions": [{"action": "OnInstall", "ppi": "VR_VOLTAGE_PPI"}]})",
      "t.json: at /actions/0: missing key \"actions\""},

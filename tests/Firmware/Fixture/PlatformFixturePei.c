@@ -16,9 +16,10 @@
  *   smbus read|write addr=AA cmd=CC op=OO len=N data=BB BB ... -> S
  *                                               one transfer (data: the caller's buffer)
  *   SetRailVoltage -> S, ProgramClockFrequencies -> S, ProgramSpreadSpectrum -> S
- *   state end-of-pei|reset, then one line a device and a CMOS bank, then state end
- *                                               every register it holds, at End-of-PEI and
- *                                               (in the boot after it) as the reset left them
+ *   state power-on|end-of-pei|reset, then one line a device and a CMOS bank, then state end
+ *                                               every register it holds: as the board starts,
+ *                                               at End-of-PEI, and (in the boot after a reset)
+ *                                               as the reset left them
  * with each status S as eight hex digits. Not shipped: kept with the firmware test. */
 #include "PeiModulesBase/PiPei.h"
 #include "FixtureBoard.h"
@@ -130,6 +131,7 @@ static const char mTextNotifyPpi[] = "NotifyPpi CLOCK_GEN_PPI EFI_END_OF_PEI_SIG
 static const char mTextLocateVr[] = "LocatePpi VR_VOLTAGE_PPI";
 static const char mTextState[] = "state ";
 static const char mTextEndOfPei[] = "end-of-pei\n";
+static const char mTextPowerOn[] = "power-on\n";
 static const char mTextReset[] = "reset\n";
 static const char mTextStateEnd[] = "state end\n";
 static const char mTextRegulator[] = "regulator ";
@@ -542,7 +544,7 @@ static void LogField(char Separator, UINT32 Value, unsigned Digits) {
 
 /* regulator AA PAGE REVISION EXT_ENABLE EXT_ADDRESS pages=N CODE:VALUE,... | ... ext ADDR:VALUE,...
  * clock AA BANK ID DIVIDER1 DIVIDER2 SPREAD_CONTROL SPREAD_AMOUNT
- * cmos 72|74 BYTE... (bytes 0x0E-0x7F of the bank's RTC) */
+ * cmos 72|74 BYTE... (bytes 0x0E-0x7F of the bank's RTC: its RAM; 0x00-0x0D are its clock registers) */
 static void LogState(const char *Why) {
   UINT32 Index, Page, R, E, Count, Pages, Byte;
   LogText(mTextState);
@@ -724,6 +726,7 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
       PowerOnDevices();
       WriteCmos();
       STATE->Magic = FIXTURE_STATE_MAGIC;
+      LogState(mTextPowerOn);
     } else {
       LogText(mTextNoBoard);
       STATE->DeviceCount = STATE->FaultCount = STATE->HobCount = STATE->RecordCount = STATE->CallCount = 0;

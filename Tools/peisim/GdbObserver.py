@@ -12,6 +12,10 @@
 # services table each time module code is entered (the core moves itself to memory mid-boot).
 # QEMU's memory_region_ops trace events are switched on only while module code runs, so the
 # trace holds the modules' port accesses (and the fixture's log writes) and little else.
+# With the trace on, each call, return and PEI service event carries "at": the size of QEMU's log
+# when it happened, which places it among the logged accesses (QEMU writes the log line by line,
+# and nothing runs while gdb holds the machine). A call carries "if": the interrupt flag as the
+# module is entered, a return the flag as it returns.
 # The configuration comes as JSON in the file named by $FIRMWARE_OBSERVER_CONFIG.
 import json
 import os
@@ -32,6 +36,8 @@ SERVICE_SLOTS = ["InstallPpi", "ReInstallPpi", "LocatePpi", "NotifyPpi", "GetBoo
 
 
 def emit(event):
+    if config.get("trace") and event["ev"] in ("call", "return", "pei"):
+        event["at"] = os.path.getsize(config["qemuLog"])
     out.write(json.dumps(event) + "\n")
     out.flush()
 
@@ -138,6 +144,7 @@ def on_service(name, esp):
     elif name == "GetVariable":
         event["name"] = read_ucs2(read32(esp + 8))
         event["guid"] = read_guid(read32(esp + 12))
+        event["_size"] = read32(esp + 20)
     pending.append((caller, esp + 4, event))
     hbreak(caller)
 
@@ -152,10 +159,13 @@ def on_return(event):
             hbreak(get_variable)
         if event["service"] == "GetBootMode" and status == 0:
             event["value"] = read32(out_pointer)
+        size_pointer = event.pop("_size", None)
+        if event["service"] == "GetVariable" and status == 0 and size_pointer:
+            event["value"] = read32(size_pointer)
         event["status"] = status
         emit(event)
         return False
-    emit({"ev": "return", "fn": event["fn"], "status": status})
+    emit({"ev": "return", "fn": event["fn"], "status": status, "if": (reg("eflags") >> 9) & 1})
     leave_module()
     return event["fn"] in final
 
@@ -220,7 +230,7 @@ while finals_seen != final:
         continue
     if pc in functions:
         info = functions[pc]
-        emit({"ev": "call", "fn": info["name"]})
+        emit({"ev": "call", "fn": info["name"], "if": (reg("eflags") >> 9) & 1})
         called_this_boot = True
         enter_module(esp, info)
         pending.append((read32(esp), esp + 4, {"ev": "return", "fn": info["name"]}))
