@@ -278,6 +278,30 @@ TEST(Package, FlashDescriptionPlacesEachModulesSectionStreamWhichMakesOurFile) {
   }
 }
 
+// The SMBus bridge: its source and standard module description as they are in the source tree
+// (the description's file GUID the one its prebuilt file has), and its own FILE statement placing
+// its section stream, which makes its file as for the modules.
+TEST(Package, TheBridgeShipsAsSourceAndAsItsSectionStream) {
+  const fs::path dir = kPackage / "SmbusBridgePei";
+  for (const char* file : {"SmbusBridgePei.c", "SmbusBridgePei.inf"})
+    EXPECT_EQ(Text(dir / file), Text(fs::path(PEI_SOURCE_DIR) / "SmbusBridgePei" / file)) << file;
+  EXPECT_FALSE(fs::exists(dir / "CMakeLists.txt"));
+  std::string error;
+  const std::vector<uint8_t> ffs = Bytes(PEI_FFS_SMBUSBRIDGEPEI);
+  const std::optional<fv::FirmwareFile> file = fv::ParseFirmwareFile(ffs, error);
+  ASSERT_TRUE(file) << error;
+  auto sections = Sections(Text(dir / "SmbusBridgePei.inf"));
+  EXPECT_EQ(Define(sections["[Defines]"], "FILE_GUID"), file->name.ToString());
+  EXPECT_EQ(Define(sections["[Defines]"], "BASE_NAME"), file->UserInterfaceName());
+  EXPECT_EQ(sections["[Packages]"], (std::vector<std::string>{"MdePkg/MdePkg.dec", "PeiModulesPkg/PeiModulesPkg.dec"}));
+  const auto statements = FileStatements(Text(kPackage / "SmbusBridgePei.fdf.inc"));
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements[0].first, file->name.ToString());
+  EXPECT_EQ(FileOfStream(file->name, Bytes(kPackage.parent_path() / statements[0].second)), ffs);
+  EXPECT_EQ(Text(kPackage / "PeiVolume.fdf.inc").find(file->name.ToString()), std::string::npos)
+      << "the bridge is not among the modules every platform places";
+}
+
 // What a boot of the module alone shows it doing with PPIs, as description usages: PRODUCES for
 // a PPI it installs, NOTIFY for one it waits for, CONSUMES for one it only locates; and the
 // variable GUIDs it reads.
