@@ -128,6 +128,7 @@ void MeasureCalls(const MeasuredRun& s, CostReport& report) {
     }
   }
   for (size_t i = 0; i < calls.size() && i < records.size(); i++) {
+    calls[i].nextBoot = !calls[i].completed && boots > 1;
     calls[i].ownStack = records[i].ownStackBytes;
     calls[i].wholeStack = records[i].stackBytes;
     calls[i].instructions = records[i].instructions;
@@ -232,7 +233,7 @@ std::string RenderCostReport(const CostReport& r) {
                     "instr", "smbus", "writes", "");
       out += line;
     }
-    const std::string name = std::string(2 * c.depth, ' ') + c.call + (c.completed ? "" : " (ended the run)");
+    const std::string name = std::string(2 * c.depth, ' ') + c.call + (c.completed ? "" : c.nextBoot ? " (ended its boot)" : " (ended the run)");
     std::snprintf(line, sizeof line, "    %-40s %6u %6u %6u %8llu %6u %6u  %s\n", name.c_str(), c.ownStack, c.wholeStack,
                   c.stackBudget, static_cast<unsigned long long>(c.instructions), c.smbusTransfers, c.portWrites,
                   Verdict(c.ownStack <= c.stackBudget).c_str());

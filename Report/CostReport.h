@@ -34,7 +34,8 @@ struct CallCostFigures {
   uint64_t instructions = 0;  // with nested calls
   unsigned smbusTransfers = 0;
   unsigned portWrites = 0;
-  bool completed = true;      // false if the run ended inside (halt, reset)
+  bool completed = true;      // false if the boot ended inside (halt, reset)
+  bool nextBoot = false;      // ... and a reset inside it started the run's next boot
 };
 
 struct RunRate {

@@ -1,7 +1,9 @@
 // Ffs insert on any flash image: it puts a small firmware file into the PEI volume (listed in the
 // apriori file, at a given execution address) or refuses with a message; what it returns is the
 // same size as its input and holds the file where it said (it reads its result back itself).
-//   byte 0: bit 0 set: the volume executes where its images say (no --base).
+//   byte 0: bit 0 set: the volume executes where its images say (no --base); bit 1 set: a file of
+//   the same name in the volume is replaced (--replace). The map of the result must list the file
+//   where it was put.
 #include <string>
 
 #include "FuzzSupport.h"
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fv::InsertOptions options;
   options.apriori = {fv::Guid::FromBytes(file.data())};
   if (!(flags & 1)) options.base = 0x820000;
+  options.replace = (flags & 2) != 0;
   std::string error;
   fv::InsertReport report;
   std::optional<fv::Bytes> out = fv::InsertFiles(flash, {file}, options, error, &report);
@@ -42,5 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (out->size() != flash.size() || report.files.size() != 1) __builtin_trap();
+  bool mapped = false;
+  for (const fv::MapEntry& f : report.volumeFiles) mapped |= f.name == report.files[0].name && f.offset == report.files[0].offset;
+  if (!mapped) __builtin_trap();
   return 0;
 }

@@ -20,11 +20,12 @@
 #if defined(PEISIM_HAVE_OBSERVE)
 #include "Emulator/ImageFiles.h"
 #include "Emulator/ImageSymbols.h"
+#include "LinkMap.h"
+#include "TeImage.h"
 #endif
 #include "FileIo/InputKinds.h"
 #include "FileIo/OutputFile.h"
 #include "InsertFiles.h"
-#include "LinkMap.h"
 #include "PeiModules.h"
 #include "Platform/Bus/VoltageRegulator.h"
 #include "Platform/Scenario/ScenarioReader.h"
@@ -35,6 +36,7 @@ extern char** environ;
 
 namespace peisim {
 
+#if defined(PEISIM_HAVE_OBSERVE)
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,6 +101,7 @@ struct WorkFolder {
 };
 
 }  // namespace
+#endif
 
 CLI::App* AddObserveCommand(CLI::App& app, ObserveOptions& o) {
   CLI::App* cmd = app.add_subcommand(
@@ -193,7 +196,16 @@ int RunObserve(const ObserveOptions& o, std::ostream& out, std::ostream& err) {
       if (fn.role == pei::FunctionRole::Callback && std::string(fn.name).find("EndOfPei") != std::string::npos)
         final.push_back(fn.name);
     }
-    images.push_back({entry->imageBase, entry->imageBase + entry->size + 0x1000});
+    // The module's code and data, as the built image lays them out: a PEI service called from there
+    // is the module's own call.
+    std::vector<uint8_t> teFile;
+    std::optional<image::TeImage> te;
+    if (fileio::ReadInputFile(built->image, fileio::kTeImageInput, teFile, error)) te = image::ParseTe(teFile, error);
+    if (!te) {
+      err << "peisim: " << built->image << ": " << error << "\n";
+      return 2;
+    }
+    images.push_back({entry->imageBase, entry->imageBase + te->SizeOfImage()});
     found++;
   }
   if (found == 0) {

@@ -315,6 +315,17 @@ TEST(PeisimCli, ReportMeasuresTheScenariosGiven) {
   EXPECT_NE(r.out.find("  image  scenarios/missing-regulator.json "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("VrConfigPei boot with a stored Setup"), std::string::npos) << "no standard scenario";
 }
+
+// A call a reset cut short ends its boot, not the run, where the run goes on into the next boot;
+// where the reset ends the run, it ended the run.
+TEST(PeisimCli, ReportTellsACallThatEndedItsBootFromOneThatEndedTheRun) {
+  Result next = Peisim("report --seconds 0.05 scenarios/clock-change-next-boot.json");
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.out.find("    ProgramClockFrequencies (ended its boot) "), std::string::npos) << next.out;
+  Result last = Peisim("report --seconds 0.05 scenarios/clock-change-reset.json");
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_NE(last.out.find("    ProgramClockFrequencies (ended the run) "), std::string::npos) << last.out;
+}
 #endif
 
 TEST(PeisimCli, EveryCommandHasHelp) {
