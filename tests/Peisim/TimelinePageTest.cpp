@@ -35,7 +35,7 @@ TEST(TimelinePage, EveryAccessOfTheTraceIsDrawnInTheBrowser) {
   if (browser.empty()) GTEST_SKIP() << "no chromium on this machine (scripts/install-deps installs it)";
   const std::string dir = ::testing::TempDir() + "timeline_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
-  for (const char* scenario : {"scenarios/default.json", "scenarios/device-error-halt.json"}) {
+  for (const char* scenario : {"scenarios/default.json", "scenarios/device-error-halt.json", "scenarios/clock-change-next-boot.json"}) {
     const std::string page = dir + "/boot.html", trace = dir + "/boot.jsonl", dom = dir + "/dom.html";
     const std::string peisim = "cd '" PEI_SOURCE_DIR "' && '" PEISIM_BINARY "' ";
     ASSERT_EQ(std::system((peisim + "html --backend host -o '" + page + "' " + scenario + " >/dev/null").c_str()), 0);
