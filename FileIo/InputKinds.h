@@ -14,7 +14,7 @@ inline constexpr InputKind kLinkMapInput{"link map file", 4u << 20};
 inline constexpr InputKind kFirmwareFileInput{"firmware file", 2u << 20};
 inline constexpr InputKind kVolumeInput{"firmware volume file", 16u << 20};
 inline constexpr InputKind kVariableDataInput{"variable data file", 1u << 20};
-inline constexpr InputKind kCoverageInput{"coverage file", 32u << 20};  // a whole suite writes ~2 MiB
+inline constexpr InputKind kCoverageInput{"coverage file", 32u << 20};  // the whole test suite appends ~300 KiB
 inline constexpr InputKind kTextInput{"text file", 4u << 20};            // the list of code no run reaches
 inline constexpr InputKind kFlashImageInput{"flash image file", 64u << 20};  // a whole firmware part
 
