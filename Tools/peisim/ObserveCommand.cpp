@@ -131,11 +131,12 @@ int RunObserve(const ObserveOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<std::string> missing;
   if (qemu.empty()) missing.push_back("qemu-system-i386 (Debian qemu-system-x86)");
   if (gdb.empty()) missing.push_back("gdb (Debian gdb)");
-  if (python.empty()) missing.push_back("python3, which gdb's observer and the driver run in");
+  if (python.empty()) missing.push_back("python3 (Debian python3)");
   if (!missing.empty()) {
     std::string list;
-    for (size_t i = 0; i < missing.size(); i++) list += (i ? " and " : "") + missing[i];
-    err << "peisim: observe needs " << list << " on PATH\n";
+    for (size_t i = 0; i < missing.size(); i++)
+      list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    err << "peisim: observe needs " << list << " on PATH (scripts/install-deps installs them)\n";
     return 2;
   }
   std::string error;

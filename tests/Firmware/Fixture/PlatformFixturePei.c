@@ -706,7 +706,8 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
   EFI_BOOT_MODE Mode = 0;
   BOOLEAN Ready;
   (VOID)FileHandle;
-  if (STATE->Magic == FIXTURE_STATE_MAGIC) {
+  if (STATE->Magic == FIXTURE_STATE_MAGIC && STATE->Length <= FIXTURE_BOARD_MAX && Get32(0) == 0x42584650u &&
+      Get16(6) == STATE->Length) {
     /* The boot after a platform reset: the devices and CMOS keep what the last boot left. */
     STATE->Boot++;
     LogText(mTextEntry);
