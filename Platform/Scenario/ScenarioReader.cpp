@@ -483,7 +483,8 @@ RunCheck ReadRegisterExpectation(const JsonCursor& c, const std::map<uint8_t, De
   const JsonCursor r = c["register"];
   std::string name;
   uint64_t code = 0;
-  if (!r.IsString() || JsonCursor::ParseNumber(r.String(), &code)) {
+  const bool byNumber = !r.IsString() || JsonCursor::ParseNumber(r.String(), &code);
+  if (byNumber) {
     code = r.U8();
     for (const DeviceRegister& d : model->Registers())
       if (code >= d.code && code < d.code + d.count) {
@@ -507,6 +508,8 @@ RunCheck ReadRegisterExpectation(const JsonCursor& c, const std::map<uint8_t, De
       paged = i >= state.headCount && i < pagedEnd;
     }
   }
+  if (!found && byNumber)
+    r.Fail(Hex(code, 2) + " is " + name + ", which the state of the " + model->Kind() + " holds within a register of its own: give that register's name (one of: " + names + ")");
   if (!found) r.Fail("the " + model->Kind() + " has no register \"" + name + "\" (expected one of: " + names + ")");
   if (paged) {
     if (!c.Has("page")) c.Fail("expected the \"page\" of " + name + ", a register of each page (0 to " + std::to_string(state.pageCount - 1) + ")");

@@ -1,7 +1,9 @@
 // Runs a scenario on a board: builds the board it describes, boots it on a machine, lays the
 // callers' records in guest memory, and performs the actions in order until the end or a stop
 // (halt, reset, error of the run). The trace then opens with the initial state and closes with
-// the final state.
+// the final state. A scenario that goes on after a reset (bootsAfterReset) runs its actions again
+// in the next boot, on a fresh machine from the given one's NextBoot and on what the reset kept of
+// the board; each boot ends with its state, and each after the first begins with a boot event.
 #pragma once
 
 #include "Board.h"
