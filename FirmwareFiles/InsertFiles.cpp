@@ -6,6 +6,7 @@
 #include "FfsLayout.h"
 #include "Lzma.h"
 #include "Platform/Hex.h"
+#include "Platform/PrintableText.h"
 
 namespace fv {
 
@@ -505,7 +506,9 @@ class Inserter {
       const uint8_t* p = f.Data(v) + s.offset + s.headerSize;
       const size_t n = s.size - s.headerSize;
       if (s.type == kSectionUserInterface) {
-        for (size_t i = 0; i + 1 < n && p[i] != 0; i += 2) out.userInterfaceName += char(p[i]);
+        std::string name;
+        for (size_t i = 0; i + 1 < n && p[i] != 0; i += 2) name += char(p[i]);
+        out.userInterfaceName = sim::Printable(name);  // it comes from the image: made safe to show
       } else if (s.type == kSectionTe && out.imageKind.empty()) {
         std::string ignored;
         std::optional<image::TeImage> te = image::ParseTe(Bytes(p, p + n), ignored);

@@ -47,7 +47,7 @@ struct MapEntry {
   uint8_t type = 0;
   uint32_t offset = 0;  // of the file header in the volume
   uint32_t size = 0;
-  std::string userInterfaceName;  // "" without one
+  std::string userInterfaceName;  // "" without one; control characters and invalid text escaped
   std::string imageKind;          // "TE", "PE32" or "" without an image
   uint64_t imageBase = 0;
   uint64_t entryPoint = 0;

@@ -203,7 +203,9 @@ std::string GdbScript(const std::string& output, const InsertReport& report, con
     const std::string twinPath = TwinPath(inputPaths[i], module);
     const FileSection* section = inputs[i].Find(kSectionTe);
     std::string why;
+    const bool plainName = module.find_first_of("/\\") == std::string::npos && module != "." && module != "..";
     if (module.empty()) why = "the file has no module name";
+    else if (!plainName) why = "its module name is no file name";
     else if (!section) why = "the file holds no TE image";
     Bytes twinFile;
     std::error_code ec;
@@ -230,6 +232,10 @@ std::string GdbScript(const std::string& output, const InsertReport& report, con
     }
     std::error_code absolute;
     const std::string full = std::filesystem::absolute(twinPath, absolute).lexically_normal().string();
+    if (full.find_first_of("\"\n\r") != std::string::npos) {
+      text += "# " + module + " (" + placed.name.ToString() + "): not loaded: the twin's path cannot be quoted for gdb\n";
+      continue;
+    }
     text += "# " + module + " (" + placed.name.ToString() + "): image base " + HexText(placed.imageBase) + ", entry point " +
             HexText(placed.entryPoint) + "\n";
     text += "add-symbol-file \"" + full + "\" -o " + HexText(placed.imageBase - twin->imageBase - lines->distance) + "\n";

@@ -503,6 +503,29 @@ TEST(FfsInsert, ReplacesAFileOfTheSameNameOnlyWhenAsked) {
     }
 }
 
+// Names in the map come from the image: a control character in one is shown escaped, never
+// written as it is into the map or the gdb script.
+TEST(FfsInsert, TheMapEscapesTheNamesTheImageHolds) {
+  Shape shape;
+  shape.editInner = [](Bytes& inner) {
+    const std::string utf16 = std::string("V\0r\0C\0o\0n\0f\0i\0g", 15);
+    auto at = std::search(inner.begin(), inner.end(), utf16.begin(), utf16.end());
+    ASSERT_NE(at, inner.end());
+    *at = '\n';
+    fv::SealFile(inner, kOuterFile);
+  };
+  fv::InsertReport report;
+  std::string error;
+  ASSERT_TRUE(fv::InsertFiles(Flash(shape), {Load(PEI_FFS_CLOCKGENPEI)}, {}, error, &report)) << error;
+  bool seen = false;
+  for (const fv::MapEntry& f : report.volumeFiles)
+    if (f.name == *fv::Guid::Parse(kCoreGuid)) {
+      seen = true;
+      EXPECT_EQ(f.userInterfaceName, "\\x0ArConfigPei");
+    }
+  EXPECT_TRUE(seen);
+}
+
 // The command: apriori files by module name, the map and the gdb script beside the output, and
 // messages that name the input at fault.
 struct CommandCase {
