@@ -112,3 +112,37 @@ TEST(Settings, AnExpectationCanRequireThatAllLanded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A setting the module wrote that a later write changed: marked with the function that changed it
+// (from a hand-written trace: no shipped path writes a setting twice).
+TEST(Settings, ASettingWrittenOverLaterIsMarked) {
+  using Json = nlohmann::ordered_json;
+  auto device = [](unsigned droop) {
+    return Json{{"0xC0", {{"PAGE", 0}, {"pages", Json::array({Json{{"VOUT_DROOP", droop}}})}, {"kind", "regulator"}}}};
+  };
+  const std::vector<Json> events = {
+      Json{{"ev", "initial"}, {"devices", device(0)}, {"cmos", Json::array()}, {"interrupts", 1},
+           {"setup", {{"size", 4962}, {"fields", {{"Vr0Droop", 0xEF}}}}}},
+      Json::parse(R"({"ev":"call","fn":"VrOnSmbusHostReady"})"),
+      Json::parse(R"({"ev":"pei","service":"GetBootMode","value":0,"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"pei","service":"LocatePpi","guid":"2AB86EF5-ECB5-4134-B556-3854CA1FE1B4","status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"pei","service":"GetVariable","name":"Setup","value":4962,"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":152,"op":130,"len":1,"data":[34],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":0,"op":130,"len":1,"data":[0],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":40,"op":3,"len":2,"data":[239,0],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"return","fn":"VrOnSmbusHostReady","status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"call","fn":"SetRailVoltage"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":40,"op":3,"len":2,"data":[16,0],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"return","fn":"SetRailVoltage","status":"EFI_SUCCESS"})"),
+      Json{{"ev", "state"}, {"devices", device(0x10)}, {"cmos", Json::array()}, {"interrupts", 1}},
+  };
+  const peisim::RunFacts f = peisim::CollectRunFacts(events);
+  const peisim::SettingFact* droop = Find(f, 0xC0, 0, "VOUT_DROOP");
+  ASSERT_NE(droop, nullptr);
+  EXPECT_EQ(droop->intended, 0xEFu);
+  EXPECT_EQ(droop->notLanded, "overwritten later by SetRailVoltage");
+}
+
+}  // namespace
