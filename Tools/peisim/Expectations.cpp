@@ -101,7 +101,7 @@ std::string RegisterName(const Json& c) {
 ExpectationJudge::ExpectationJudge(const Json& checks, const Json& initial) : units_(initial) {
   if (!checks.is_array()) return;
   for (const Json& c : checks)
-    if (c.is_object()) checks_.push_back({c, S(c, "check") == "register" ? RegisterDigits(c, initial) : 2, {}, 0});
+    if (c.is_object()) checks_.push_back({c, S(c, "check") == "register" ? RegisterDigits(c, initial) : 2, {}, 0, {}});
 }
 
 void ExpectationJudge::Written(uint8_t address, const std::string& reg, std::optional<unsigned> page, uint64_t value,

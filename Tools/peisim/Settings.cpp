@@ -31,8 +31,6 @@ const sim::SetupField* FieldOf(UINT8 field) {
   return nullptr;
 }
 
-std::string Word(uint64_t v) { return Hex(v, 4); }
-
 }  // namespace
 
 void SettingsFollower::Initial(const Json& state) {
