@@ -3,7 +3,9 @@
 # JSON object a line to the events file as it happens:
 #   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
 #   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
-#   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code
+#   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code (in its
+#                                                    place among the calls it runs, written once it
+#                                                    has returned)
 #   {"ev":"boot","qemuLogOffset":N}                  the processor starts at the reset vector again:
 #                                                    a platform reset, and the boot after it
 # Hardware breakpoints sit at the functions' addresses (from the rebased images and the link maps);
