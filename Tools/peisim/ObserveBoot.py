@@ -272,6 +272,11 @@ def main():
     if boots > 1:
         outcome["boots"] = boots
     out.append(outcome)
+    if config.get("setup") is not None:
+        # The "Setup" the command put into the variable store, in every board state: PEI only reads it.
+        for e in out:
+            if e["ev"] in ("initial", "boot", "state"):
+                e["setup"] = config["setup"]
     with open(config["trace"], "w") as f:
         for e in out:
             f.write(json.dumps(e, separators=(",", ":")) + "\n")

@@ -27,6 +27,7 @@
 #include "FileIo/OutputFile.h"
 #include "InsertFiles.h"
 #include "PeiModules.h"
+#include "Platform/BoardState.h"
 #include "Platform/Bus/VoltageRegulator.h"
 #include "Platform/Scenario/ScenarioReader.h"
 #include "Platform/Status.h"
@@ -219,6 +220,7 @@ int RunObserve(const ObserveOptions& o, std::ostream& out, std::ostream& err) {
   std::string description = "The boot of " + fs::path(o.firmware).filename().string() + " in QEMU, observed under gdb";
   std::vector<uint8_t> board;
   std::string expect;
+  Json storedSetup = nullptr;  // the "Setup" this command stored, as a run's trace shows it; null: not known
   if (!o.scenario.empty()) {
     const sim::ScenarioRead read = sim::ReadScenarioFile(o.scenario);
     if (!read.scenario) {
@@ -235,6 +237,11 @@ int RunObserve(const ObserveOptions& o, std::ostream& out, std::ostream& err) {
         return 2;
       }
       vars = *stored;
+      Json fields = Json::object();
+      for (const auto& [name, value] : sim::RecordFields(*read.scenario->setupVariable)) fields[std::string(name)] = value;
+      storedSetup = Json::object();
+      storedSetup["size"] = read.scenario->setupVariable->size();
+      storedSetup["fields"] = std::move(fields);
     }
     if (fixture) {
       board = FixtureBoardBytes(*read.scenario, error);
@@ -274,7 +281,7 @@ int RunObserve(const ObserveOptions& o, std::ostream& out, std::ostream& err) {
                        {"final", final}, {"variablePpiGuid", kVariablePpiGuid}, {"seconds", o.seconds},
                        {"observer", (work.path / "GdbObserver.py").string()}, {"trace", traceFile.string()},
                        {"registerNames", names}, {"statusNames", statuses}, {"description", description},
-                       {"expect", expect}};
+                       {"expect", expect}, {"setup", storedSetup}};
   if (!WriteText(work.path / "GdbObserver.py", kGdbObserverScript) || !WriteText(work.path / "ObserveBoot.py", kObserveBootScript) ||
       !WriteText(work.path / "observe.json", config.dump(1)) ||
       !WriteText(work.path / "vars.in.fd", std::string(vars.begin(), vars.end())) ||

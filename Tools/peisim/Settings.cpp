@@ -35,7 +35,8 @@ const sim::SetupField* FieldOf(UINT8 field) {
 
 void SettingsFollower::Initial(const Json& state) {
   auto setup = state.find("setup");
-  storedPresent_ = setup != state.end() && setup->is_object();
+  storedShown_ = setup != state.end();
+  storedPresent_ = storedShown_ && setup->is_object();
   if (!storedPresent_) return;
   if (auto fields = setup->find("fields"); fields != setup->end() && fields->is_object())
     for (auto f = fields->begin(); f != fields->end(); ++f)
@@ -119,6 +120,9 @@ void SettingsFollower::Smbus(uint8_t address, uint8_t command, uint8_t op, const
 std::vector<SettingFact> SettingsFollower::Finish(const Json* state, bool stopped) const {
   std::vector<SettingFact> out;
   if (!began_) return out;
+  // A trace that does not show the stored "Setup" (a real boot observed without the scenario that
+  // stored it) cannot say what the module read, so it claims nothing about the settings.
+  if (!storedShown_ && variableStatus_ == "EFI_SUCCESS") return out;
   // The defaults decision, in the module's order, with the first reason that forces them.
   std::string defaults;
   if (bootModeStatus_ != "EFI_SUCCESS") defaults = "GetBootMode failed (" + bootModeStatus_ + ")";

@@ -54,6 +54,7 @@ class SettingsFollower {
   bool InConfiguration() const;
 
   std::vector<std::pair<std::string, uint64_t>> stored_;  // the stored "Setup" fields (absent: none)
+  bool storedShown_ = false;    // the trace shows the stored "Setup" (its fields, or that it is absent)
   bool storedPresent_ = false;
   std::vector<std::string> open_;  // the open calls
   // What the regulator module read in its SMBus-host callback, this boot.

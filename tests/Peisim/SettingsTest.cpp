@@ -146,3 +146,35 @@ TEST(Settings, ASettingWrittenOverLaterIsMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trace that does not show the stored "Setup" the module read (a real boot observed without its
+// scenario) claims nothing about the settings, rather than judge them against a record of zeros.
+TEST(Settings, ATraceWithoutTheStoredSetupClaimsNoSettings) {
+  using Json = nlohmann::ordered_json;
+  const Json device = {{"0xC0", {{"PAGE", 0}, {"pages", Json::array({Json{{"VOUT_DROOP", 120}}})}, {"kind", "regulator"}}}};
+  std::vector<Json> events = {
+      Json{{"ev", "initial"}, {"devices", device}, {"cmos", Json::array()}, {"interrupts", 1}},
+      Json::parse(R"({"ev":"call","fn":"VrOnSmbusHostReady"})"),
+      Json::parse(R"({"ev":"pei","service":"GetBootMode","value":0,"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"pei","service":"LocatePpi","guid":"2AB86EF5-ECB5-4134-B556-3854CA1FE1B4","status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"pei","service":"GetVariable","name":"Setup","value":4962,"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":152,"op":130,"len":1,"data":[34],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"smbus","addr":192,"cmd":40,"op":3,"len":2,"data":[120,0],"status":"EFI_SUCCESS"})"),
+      Json::parse(R"({"ev":"return","fn":"VrOnSmbusHostReady","status":"EFI_SUCCESS"})"),
+      Json{{"ev", "state"}, {"devices", device}, {"cmos", Json::array()}, {"interrupts", 1}},
+  };
+  const peisim::RunFacts unknown = peisim::CollectRunFacts(events);
+  EXPECT_TRUE(unknown.settings.empty());
+  EXPECT_EQ(unknown.SettingsNotLanded(), 0u);
+  // The same trace showing the record it read: the droop of 0xF0 is the built-in 120, landed.
+  events.front()["setup"] = {{"size", 4962}, {"fields", {{"Vr0Droop", 0xF0}}}};
+  const peisim::RunFacts shown = peisim::CollectRunFacts(events);
+  const peisim::SettingFact* droop = Find(shown, 0xC0, 0, "VOUT_DROOP");
+  ASSERT_NE(droop, nullptr);
+  EXPECT_EQ(droop->intended, 120u);
+  EXPECT_EQ(droop->notLanded, "");
+}
+
+}  // namespace
