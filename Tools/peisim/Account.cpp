@@ -212,9 +212,7 @@ void Renderer::BootStart(const Json& e) {
   for (const BootFact& b : facts_.boots)
     if (b.number == number) boot = &b;
   out_ += "\nBoot " + std::to_string(number) + ", after the platform reset that ended boot " + std::to_string(number - 1) + "\n";
-  out_ += Wrap("The reset keeps the CMOS, the SMBus devices' registers and the stored variables; the clock-change control "
-               "and platform control registers are at their power-on values again, memory starts empty, the platform builds "
-               "its HOB list anew, and the scenario's steps run again from the first.", 100, "  ");
+  out_ += Wrap(kWhatAResetKeeps, 100, "  ");
   const Json* initial = nullptr;
   for (const Json& x : events_)
     if (S(x, "ev") == "initial") initial = &x;

@@ -38,32 +38,91 @@ std::string TransferText(const Transfer& t) {
   return s + (t.before ? *t.before + " -> " : "") + t.value + t.note;
 }
 
-// Every leaf of the initial and the final state, as the account names them, with the changed
-// ones marked. CMOS bytes that are 0 before and after are left out (most of the 256 are).
+// Every leaf of the initial state and of the state at the end of each boot, as the account names
+// them: `before`, `after` (the run's end) and, where the run went on past a reset, `ends` (the end
+// of each boot); `changed` where any end differs from the initial. CMOS bytes that are 0 in all
+// of them are left out (most of the 256 are).
 Json Registers(const std::vector<Json>& events) {
   const Json* initial = nullptr;
-  const Json* final = nullptr;
+  std::vector<const Json*> ends;
   for (const Json& e : events) {
     if (S(e, "ev") == "initial") initial = &e;
-    if (S(e, "ev") == "state") final = &e;
+    if (S(e, "ev") == "state") ends.push_back(&e);
   }
   Json rows = Json::array();
-  if (!initial || !final) return rows;
-  Json a = *initial, b = *final;
-  for (const char* k : {"ev", "scenario"}) {
+  if (!initial || ends.empty()) return rows;
+  auto board = [](const Json& state) {
+    Json b = state;
+    for (const char* k : {"ev", "scenario"}) b.erase(k);
+    return b;
+  };
+  const Json a = board(*initial);
+  struct Row {
+    std::string what, before;
+    std::vector<std::string> ends;
+    bool changed = false, zeroCmos = true;
+  };
+  std::vector<Row> table;
+  std::map<std::string, size_t> byPath;
+  // The run's end first, for the order its leaves give; then the boots before it.
+  for (size_t k = ends.size(); k-- > 0;) {
+    const std::vector<StateLeafChange> leaves = StateLeaves(a, board(*ends[k]));
+    const std::vector<StateRow> described = DescribeLeaves(leaves, *initial, *ends[k]);
+    for (size_t j = 0; j < leaves.size(); j++) {
+      const StateLeafChange& c = leaves[j];
+      const std::string path = JsonPointer(c.path);
+      auto [it, added] = byPath.emplace(path, table.size());
+      if (added) {
+        table.push_back({described[j].label, ValueText(described[j], false), std::vector<std::string>(ends.size(), "(none)")});
+      }
+      Row& row = table[it->second];
+      row.ends[k] = ValueText(described[j], true);
+      row.changed = row.changed || c.before != c.after;
+      row.zeroCmos = row.zeroCmos && !c.path.empty() && c.path[0] == "cmos" && c.before == 0 && c.after == 0;
+    }
+  }
+  for (const Row& r : table) {
+    if (r.zeroCmos) continue;
+    Json row = {{"what", r.what}, {"before", r.before}, {"after", r.ends.back()}, {"changed", r.changed}};
+    if (ends.size() > 1) row["ends"] = r.ends;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A call module code is inside at a point of the run, with where it began.
+struct OpenCall {
+  std::string fn;
+  double start;
+  int depth;
+};
+
+// What a boot after a reset starts from: the reset that ended the boot before (when, and inside
+// which call), what a reset keeps, and what this one set back.
+std::string BootStartText(const Json& boot, std::pair<const Json*, double> reset, const std::vector<OpenCall>& inside,
+                          const Json* stateBefore, const std::vector<Json>& events) {
+  const uint64_t number = U(boot, "boot");
+  std::string text = "boot " + std::to_string(number) + " begins: ";
+  if (reset.first)
+    text += "the platform reset " + Hex(U(*reset.first, "value"), 2) + " (to port 0xCF9) at " + FormatMicroseconds(reset.second) +
+            " ended boot " + std::to_string(number - 1) + (inside.empty() ? "" : ", inside " + inside.back().fn);
+  else
+    text += "after the platform reset that ended boot " + std::to_string(number - 1);
+  text += ".\n" + std::string(kWhatAResetKeeps);
+  const Json* initial = nullptr;
+  for (const Json& e : events)
+    if (S(e, "ev") == "initial") initial = &e;
+  if (!stateBefore || !initial) return text;
+  Json a = *stateBefore, b = boot;
+  for (const char* k : {"ev", "boot"}) {
     a.erase(k);
     b.erase(k);
   }
-  std::vector<StateLeafChange> leaves = StateLeaves(a, b);
-  leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
-                              [](const StateLeafChange& c) {
-                                return !c.path.empty() && c.path[0] == "cmos" && c.before == c.after && c.before == 0;
-                              }),
-               leaves.end());
-  for (const StateRow& r : DescribeLeaves(leaves, *initial, *final))
-    rows.push_back({{"what", r.label}, {"before", ValueText(r, false)}, {"after", ValueText(r, true)},
-                    {"changed", r.changed}});
-  return rows;
+  const std::vector<StateLeafChange> back = DiffStates(a, b);
+  if (back.empty()) return text + "\nThe board begins as boot " + std::to_string(number - 1) + " ended.";
+  text += "\nSet back by the reset (the end of boot " + std::to_string(number - 1) + " -> the start of boot " + std::to_string(number) + "):";
+  for (const StateRow& r : DescribeLeaves(back, *initial, b)) text += "\n  " + r.label + "  " + ChangeText(r);
+  return text;
 }
 
 }  // namespace
@@ -85,12 +144,10 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
   Json out;
   Json list = Json::array(), spans = Json::array();
   double t = 0;  // microseconds at 100 kHz since the first event
-  struct Open {
-    std::string fn;
-    double start;
-    int depth;
-  };
-  std::vector<Open> open;
+  std::vector<OpenCall> open;
+  Json boots = Json::array();  // where each boot after the first begins
+  std::pair<const Json*, double> lastReset{nullptr, 0};
+  const Json* lastState = nullptr;
   for (size_t i = 0; i < events.size(); i++) {
     const Json& e = events[i];
     const std::string ev = S(e, "ev");
@@ -149,6 +206,7 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
       std::string g = e.contains("guid") ? " " + GuidLabel(S(e, "guid")) : "";
       item["detail"] = S(e, "service") + g + " -> " + S(e, "status");
     } else if (ev == "halt" || ev == "reset" || ev == "error" || ev == "if") {
+      if (ev == "reset") lastReset = {&e, t};
       item["lane"] = lane("run");
       item["label"] = ev;
       item["detail"] = ev == "halt"    ? "HALT, POST code " + Hex(U(e, "post"), 2)
@@ -156,10 +214,12 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
                        : ev == "if"    ? std::string(U(e, "value") ? "interrupts enabled" : "interrupts disabled")
                                        : "error of the run: " + S(e, "message");
     } else if (ev == "boot") {
+      const std::string number = std::to_string(U(e, "boot"));
       item["lane"] = lane("run");
-      item["label"] = "boot " + std::to_string(U(e, "boot"));
-      item["detail"] = "boot " + std::to_string(U(e, "boot")) + " begins after the platform reset: the CMOS, the SMBus devices' "
+      item["label"] = "boot " + number;
+      item["detail"] = "boot " + number + " begins after the platform reset: the CMOS, the SMBus devices' "
                        "registers and the variables are as the boot before left them";
+      boots.push_back({{"boot", U(e, "boot")}, {"i", i}, {"t", t}, {"detail", BootStartText(e, lastReset, open, lastState, events)}});
       // The calls the reset stopped inside end here.
       for (auto it = open.rbegin(); it != open.rend(); ++it)
         spans.push_back({{"fn", it->fn}, {"t", it->start}, {"d", t - it->start}, {"depth", it->depth}, {"status", "stopped by the platform reset"}});
@@ -169,6 +229,7 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
       item["label"] = S(e, "what");
       item["detail"] = "the scenario: " + S(e, "what") + (e.contains("detail") ? " " + S(e, "detail") : "");
     } else {
+      if (ev == "state") lastState = &e;
       continue;  // the states and the outcome are the page's tables
     }
     item["d"] = duration;
@@ -185,6 +246,11 @@ Json TimelineData(const AccountHeader& header, const std::vector<Json>& events) 
   out["spans"] = spans;
   out["totalUs"] = t;
   out["time"] = {{"smbusUs100kHz", facts.time.At100kHz()}, {"smbusUs400kHz", facts.time.At400kHz()}, {"delayUs", facts.time.Delay()}};
+  out["boots"] = boots;
+  Json bootEnds = Json::array();
+  for (const BootFact& b : facts.boots)
+    bootEnds.push_back(b.end == "reset" ? "the platform reset " + Hex(b.resetValue, 2) + " ended it" : "the run's end (" + b.end + ")");
+  out["bootEnds"] = bootEnds;
   out["registers"] = Registers(events);
   Json warnings = Json::array();
   for (const auto& w : facts.warnings) warnings.push_back(w.text);
@@ -226,6 +292,12 @@ h1 { font-size: 18px; margin: 0 0 4px; }
 table { border-collapse: collapse; } td, th { border: 1px solid #ddd; padding: 2px 6px; font-family: monospace; font-size: 12px; text-align: left; }
 tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
 #registers.only-changed tr.same { display: none; }
+td.step { font-weight: bold; }
+.bootband { position: absolute; background: rgba(204,85,0,.05); }
+.bootmark { position: absolute; width: 0; border-left: 2px solid #c50; z-index: 1; }
+.bootlabel { position: absolute; height: 13px; font-size: 10px; line-height: 13px; white-space: nowrap; padding: 0 3px; background: #c50; color: #fff; border-radius: 2px; cursor: pointer; z-index: 1; }
+.bootlabel.sel { outline: 2px solid #f90; }
+#legend .sw.bootmark { width: 0; border-left: 2px solid #c50; border-radius: 0; margin: 0 8px 0 6px; }
 </style></head>
 <body>
 <h1 id="title"></h1>
@@ -235,7 +307,7 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
 <div>Zoom <input id="zoom" type="range" min="1" max="40" value="1"> (drag the page sideways when zoomed in)</div>
 <div id="scroller"><div id="timeline"></div></div>
 <div id="detail">Hover over or click an access or a call for its detail.</div>
-<h2>Registers, bytes and fields: before and after</h2>
+<h2 id="registers-heading">Registers, bytes and fields: before and after</h2>
 <div><span id="registers-count"></span> <label><input id="only-changed" type="checkbox"> only the changed ones</label></div>
 <table id="registers"><thead><tr><th>What</th><th>Before</th><th>After</th><th></th></tr></thead><tbody></tbody></table>
 <script id="run-data" type="application/json">)page" +
@@ -251,13 +323,15 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
   text('summary', 'Outcome: ' + (o ? o.end + (o.expect ? (o.met ? ' (as the scenario expects)' : ' (the scenario expects ' + o.expect + ')') : '') : 'not recorded') +
        '. Estimated real-hardware time: SMBus ' + us(run.time.smbusUs100kHz) + ' at 100 kHz (' + us(run.time.smbusUs400kHz) +
        ' at 400 kHz), delay port ' + us(run.time.delayUs) + '. The axis is the time at 100 kHz.' +
+       (run.boots.length ? ' The run went through ' + run.bootEnds.length + ' boots: each after the first begins at a platform reset (the marks across the lanes).' : '') +
        (run.warnings.length ? ' Warnings: ' + run.warnings.join('; ') : ''));
   // What each colour means: the classes are the drawn ones.
   var legend = document.getElementById('legend');
   [['span', 'a call into module code (nested calls below it)'], ['ev smbus', 'SMBus transfer'], ['ev io', 'port access'],
    ['ev pei', 'PEI service call'], ['ev mmio', 'memory-mapped register access'],
    ['ev run', 'step of the run: the scenario\'s actions, the interrupt flag, a reset or halt'],
-   ['ev smbus failed', 'failed transfer (the status on hover)']].forEach(function (k) {
+   ['ev smbus failed', 'failed transfer (the status on hover)']].concat(run.boots.length ?
+   [['bootmark', 'a boot begins after a platform reset (on hover: the reset it starts from)']] : []).forEach(function (k) {
     var key = document.createElement('span');
     key.className = 'key';
     var sw = document.createElement('span');
@@ -295,6 +369,34 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
   var callsHeight = Math.max(1, spanRows) * 16 + rowEnds.length * 14 + 6;
   tl.style.width = width + 'px';
   var tops = [], top = 0;
+  // Where the run went on past resets: a strip above the lanes names each boot where it begins,
+  // a line across every lane marks the start of each boot after the first, and every other boot
+  // is tinted.
+  var boots = [], bootRows = [];
+  if (run.boots.length) {
+    boots.push({boot: 1, t: 0, detail: 'boot 1: the first boot, from the board the scenario gives'});
+    run.boots.forEach(function (b) { boots.push(b); });
+    boots.forEach(function (b) {
+      var w = textWidth('boot ' + b.boot, 10) + 8;
+      var left = x(b.t) + 3;
+      if (left + w > width - 4) left = x(b.t) - w - 3;  // near the right end, the label ends at its line
+      var row = 0;
+      while (bootRows[row] && bootRows[row].some(function (r) { return left < r[1] + 4 && r[0] < left + w + 4; })) row++;
+      (bootRows[row] = bootRows[row] || []).push([left, left + w]);
+      b.place = {left: left, row: row};
+    });
+    var strip = document.createElement('div');
+    strip.className = 'lane';
+    strip.style.top = '0px';
+    strip.style.height = (bootRows.length * 16 + 4) + 'px';
+    strip.dataset.lane = 'boots';
+    var name = document.createElement('span');
+    name.className = 'lanename';
+    name.textContent = 'boots';
+    strip.appendChild(name);
+    tl.appendChild(strip);
+    top = bootRows.length * 16 + 4;
+  }
   run.lanes.forEach(function (name, k) {
     tops.push(top);
     var lane = document.createElement('div');
@@ -310,6 +412,46 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
     top += k === 0 ? callsHeight : laneHeight;
   });
   tl.style.height = top + 'px';
+  function select(d, s) {
+    if (selected) selected.classList.remove('sel');
+    selected = d;
+    d.classList.add('sel');
+    detail.textContent = s;
+  }
+  boots.forEach(function (b, k) {
+    var end = k + 1 < boots.length ? x(boots[k + 1].t) : x(run.totalUs);
+    if (b.boot % 2 === 0) {
+      var band = document.createElement('div');
+      band.className = 'bootband';
+      band.style.left = x(b.t) + 'px';
+      band.style.width = Math.max(0, end - x(b.t)) + 'px';
+      band.style.top = '0px';
+      band.style.height = top + 'px';
+      tl.appendChild(band);
+    }
+    if (b.boot > 1) {
+      var line = document.createElement('div');
+      line.className = 'bootmark';
+      line.style.left = x(b.t) + 'px';
+      line.style.top = '0px';
+      line.style.height = top + 'px';
+      line.dataset.boot = b.boot;
+      line.dataset.i = b.i;
+      line.title = b.detail;
+      line.addEventListener('mouseenter', function () { show(b.detail); });
+      tl.appendChild(line);
+    }
+    var label = document.createElement('div');
+    label.className = 'bootlabel';
+    label.textContent = 'boot ' + b.boot;
+    label.style.left = b.place.left + 'px';
+    label.style.top = (2 + b.place.row * 16) + 'px';
+    label.dataset.boot = b.boot;
+    label.title = b.detail;
+    label.addEventListener('mouseenter', function () { show(b.detail); });
+    label.addEventListener('click', function () { select(label, b.detail); });
+    tl.appendChild(label);
+  });
   run.spans.forEach(function (s, k) {
     var d = document.createElement('div');
     d.className = 'span';
@@ -347,19 +489,20 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
     d.title = e.detail;
     // A label only where it fits whole; every access has its detail on hover.
     if (textWidth(e.label, 9) + 4 <= e.d * scale) d.textContent = e.label;
-    d.addEventListener('click', function () {
-      if (selected) selected.classList.remove('sel');
-      selected = d;
-      d.classList.add('sel');
-      detail.textContent = '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail;
-    });
+    d.addEventListener('click', function () { select(d, '#' + e.i + ' at ' + us(e.t) + '\n' + e.detail); });
     d.addEventListener('mouseenter', function () { show('#' + e.i + ' at ' + us(e.t) + '\n' + e.detail); });
     tl.appendChild(d);
   });
-  // What the browser drew, for the page's test: text cut short by its box, call names that overlap.
-  var cut = 0, overlaps = 0, boxes = [];
-  tl.querySelectorAll('.span, .ev, .calllabel').forEach(function (d) { if (d.textContent && d.scrollWidth > d.clientWidth + 1) cut++; });
-  tl.querySelectorAll('.calllabel').forEach(function (d) {
+  // What the browser drew, for the page's test: text cut short by its box, names that overlap,
+  // boot marks and labels outside the timeline.
+  var cut = 0, overlaps = 0, boxes = [], outside = 0, area = tl.getBoundingClientRect();
+  tl.querySelectorAll('.span, .ev, .calllabel, .bootlabel').forEach(function (d) { if (d.textContent && d.scrollWidth > d.clientWidth + 1) cut++; });
+  tl.querySelectorAll('.bootmark, .bootlabel').forEach(function (d) {
+    var r = d.getBoundingClientRect();
+    if (r.left < area.left || r.right > area.right || r.top < area.top || r.bottom > area.bottom) outside++;
+  });
+  document.body.dataset.bootMarksOutside = outside;
+  tl.querySelectorAll('.calllabel, .bootlabel').forEach(function (d) {
     var r = d.getBoundingClientRect();
     boxes.forEach(function (b) { if (r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom) overlaps++; });
     boxes.push(r);
@@ -367,23 +510,40 @@ tr.changed td { background: #fff1b8; } tr.changed td.mark { font-weight: bold; }
   document.body.dataset.cutLabels = cut;
   document.body.dataset.overlappingLabels = overlaps;
   }
-  draw(1);
-  document.getElementById('zoom').addEventListener('input', function (ev) { draw(Number(ev.target.value)); });
   var table = document.getElementById('registers'), body = table.querySelector('tbody'), changed = 0;
+  // A run of several boots: a column for the end of each boot, the values that differ from the
+  // column before them in bold.
+  var several = run.bootEnds.length > 1;
+  if (several) {
+    text('registers-heading', 'Registers, bytes and fields: before the run and at the end of each boot');
+    var head = table.querySelector('thead tr');
+    while (head.firstChild) head.removeChild(head.firstChild);
+    ['What', 'Before'].concat(run.bootEnds.map(function (e, k) { return 'After boot ' + (k + 1); })).concat(['']).forEach(function (h, k) {
+      var th = document.createElement('th');
+      th.textContent = h;
+      if (k >= 2 && k < run.bootEnds.length + 2) th.title = 'the board at the end of boot ' + (k - 1) + ': ' + run.bootEnds[k - 2];
+      head.appendChild(th);
+    });
+  }
   run.registers.forEach(function (r) {
     var tr = document.createElement('tr');
     tr.className = r.changed ? 'changed' : 'same';
     changed += r.changed ? 1 : 0;
-    [r.what, r.before, r.after, r.changed ? 'changed' : ''].forEach(function (cell, k) {
+    var values = several ? r.ends : [r.after];
+    [r.what, r.before].concat(values).concat([r.changed ? 'changed' : '']).forEach(function (cell, k) {
       var td = document.createElement('td');
       td.textContent = cell;
-      if (k === 3) td.className = 'mark';
+      if (k === values.length + 2) td.className = 'mark';
+      else if (several && k >= 2 && cell !== (k === 2 ? r.before : values[k - 3])) td.className = 'step';
       tr.appendChild(td);
     });
     body.appendChild(tr);
   });
-  text('registers-count', run.registers.length + ' in all, ' + changed + ' changed (marked);');
+  text('registers-count', run.registers.length + ' in all, ' + changed + (several ? ' changed at the end of a boot' : ' changed') + ' (marked);');
   document.getElementById('only-changed').addEventListener('change', function (ev) { table.classList.toggle('only-changed', ev.target.checked); });
+  // Drawn after the table, so that the width it takes is the one the whole page leaves it.
+  draw(1);
+  document.getElementById('zoom').addEventListener('input', function (ev) { draw(Number(ev.target.value)); });
   document.body.dataset.drawn = run.events.length;
 })();
 </script>

@@ -1,7 +1,9 @@
 // peisim html: one self-contained HTML page of a run (no network resources): a lane per SMBus
 // device and port group along the boot's estimated real-hardware time, the module calls as nested
 // spans, each access's decoded detail on hover and click, the register before/after table and the
-// time totals. The page holds the run as data and draws it with its own script.
+// time totals; where the run goes on past resets, a labelled mark across the lanes where each boot
+// begins and the table at the end of each boot. The page holds the run as data and draws it with
+// its own script.
 #pragma once
 
 #include <string>

@@ -77,6 +77,12 @@ struct StateChange {
 // Every difference between two states, as changes.
 std::vector<StateChange> StateChanges(const nlohmann::ordered_json& before, const nlohmann::ordered_json& after);
 
+// What a platform reset the run goes on past keeps of this board, and what starts over.
+inline constexpr const char* kWhatAResetKeeps =
+    "The reset keeps the CMOS, the SMBus devices' registers and the stored variables; the clock-change control "
+    "and platform control registers are at their power-on values again, memory starts empty, the platform builds "
+    "its HOB list anew, and the scenario's steps run again from the first.";
+
 // One boot of the run: the first, and one for each platform reset the run went on past.
 struct BootFact {
   unsigned number = 1;
