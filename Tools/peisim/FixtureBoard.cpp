@@ -3,14 +3,17 @@
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/VoltageRegulator.h"
 
+#include <utility>
+
 namespace peisim {
 
 namespace {
 
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr uint8_t kRegulator = 1, kClockGenerator = 2;
 constexpr uint8_t kFaultAddress = 1, kFaultCommand = 2, kFaultOperation = 4, kFaultReachesDevice = 8;
 constexpr uint8_t kSetRailVoltage = 1, kProgramClockFrequencies = 2, kProgramSpreadSpectrum = 3;
+constexpr uint8_t kSmbusHostPpi = 1, kSmbus2Ppi = 2;
 
 struct Writer {
   std::vector<uint8_t> bytes;
@@ -55,18 +58,41 @@ void Clock(const sim::ClockGeneratorChip& clock, Writer& w) {
 using Kind = sim::ScenarioAction::Kind;
 
 // The platform's calls: what comes between the SMBus host and End-of-PEI on a boot of this
-// machine, where the core has dispatched both modules and the variable service is there.
-bool Calls(const sim::Scenario& s, std::vector<const sim::ScenarioAction*>& calls, std::string& error) {
+// machine, where the core has dispatched both modules (and, on a platform that offers the
+// standard SMBus PPI, the SMBus bridge after them) and the variable service is there. `smbus`:
+// which SMBus PPI the platform installs.
+bool Calls(const sim::Scenario& s, std::vector<const sim::ScenarioAction*>& calls, uint8_t& smbus, std::string& error) {
+  smbus = kSmbusHostPpi;
   if (s.actions.empty()) return true;  // the standard boot: no platform calls
-  const Kind head[] = {Kind::InstallVariablePpi, Kind::DispatchModule, Kind::DispatchModule, Kind::InstallSmbusHost};
+  static const struct {
+    uint8_t ppi;
+    std::vector<std::pair<Kind, const char*>> head;
+  } heads[] = {
+      {kSmbusHostPpi,
+       {{Kind::InstallVariablePpi, ""}, {Kind::DispatchModule, "VrConfigPei"}, {Kind::DispatchModule, "ClockGenPei"},
+        {Kind::InstallSmbusHost, ""}}},
+      {kSmbus2Ppi,
+       {{Kind::InstallVariablePpi, ""}, {Kind::DispatchModule, "VrConfigPei"}, {Kind::DispatchModule, "ClockGenPei"},
+        {Kind::DispatchModule, "SmbusBridgePei"}, {Kind::InstallSmbus2, ""}}},
+  };
   size_t i = 0;
-  for (; i < 4; i++) {
-    if (i >= s.actions.size() || s.actions[i].kind != head[i] ||
-        (i == 1 && s.actions[i].module != "VrConfigPei") || (i == 2 && s.actions[i].module != "ClockGenPei")) {
-      error = "the actions do not start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, "
-              "DispatchModule ClockGenPei, InstallSmbusHost)";
-      return false;
+  bool matched = false;
+  for (const auto& h : heads) {
+    matched = h.head.size() <= s.actions.size();
+    for (size_t k = 0; matched && k < h.head.size(); k++)
+      matched = s.actions[k].kind == h.head[k].first &&
+                (h.head[k].first != Kind::DispatchModule || s.actions[k].module == h.head[k].second);
+    if (matched) {
+      smbus = h.ppi;
+      i = h.head.size();
+      break;
     }
+  }
+  if (!matched) {
+    error = "the actions do not start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, "
+            "DispatchModule ClockGenPei, InstallSmbusHost; or DispatchModule SmbusBridgePei and InstallSmbus2 in place of "
+            "InstallSmbusHost)";
+    return false;
   }
   for (; i < s.actions.size(); i++) {
     const Kind k = s.actions[i].kind;
@@ -74,7 +100,8 @@ bool Calls(const sim::Scenario& s, std::vector<const sim::ScenarioAction*>& call
     if (k != Kind::SetRailVoltage && k != Kind::ProgramClockFrequencies && k != Kind::ProgramSpreadSpectrum) break;
     calls.push_back(&s.actions[i]);
   }
-  error = "after InstallSmbusHost the fixture makes only the platform's SetRailVoltage, ProgramClockFrequencies and "
+  error = std::string("after ") + (smbus == kSmbus2Ppi ? "InstallSmbus2" : "InstallSmbusHost") +
+          " the fixture makes only the platform's SetRailVoltage, ProgramClockFrequencies and "
           "ProgramSpreadSpectrum calls, then the firmware signals End-of-PEI (action " + std::to_string(i + 1) + ")";
   return false;
 }
@@ -84,7 +111,8 @@ bool Calls(const sim::Scenario& s, std::vector<const sim::ScenarioAction*>& call
 std::vector<uint8_t> FixtureBoardBytes(const sim::Scenario& s, std::string& error) {
   error.clear();
   std::vector<const sim::ScenarioAction*> calls;
-  if (!Calls(s, calls, error)) return {};
+  uint8_t smbus = kSmbusHostPpi;
+  if (!Calls(s, calls, smbus, error)) return {};
   if (!s.serviceFaults.empty()) {
     error = "PEI service faults: the real core's services cannot be made to fail";
     return {};
@@ -154,6 +182,7 @@ std::vector<uint8_t> FixtureBoardBytes(const sim::Scenario& s, std::string& erro
          : a->kind == Kind::ProgramClockFrequencies ? kProgramClockFrequencies : kProgramSpreadSpectrum);
     w.U8(a->slaveAddress), w.U16(a->page), w.U16(a->voutCommand), w.U8(a->offsetMode), w.U16(a->offset), w.U8(record);
   }
+  w.U8(smbus);
   if (w.bytes.size() > 0xFFFF) {
     error = "the board takes more than 64 KiB";
     return {};

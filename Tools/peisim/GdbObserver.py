@@ -3,7 +3,9 @@
 # JSON object a line to the events file as it happens:
 #   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
 #   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
-#   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code
+#   {"ev":"pei","service":S,"guid":G,...,"status":N} a PEI service called from module code (in its
+#                                                    place among the calls it runs, written once it
+#                                                    has returned)
 #   {"ev":"boot","qemuLogOffset":N}                  the processor starts at the reset vector again:
 #                                                    a platform reset, and the boot after it
 # Hardware breakpoints sit at the functions' addresses (from the rebased images and the link maps);
@@ -35,10 +37,24 @@ SERVICE_SLOTS = ["InstallPpi", "ReInstallPpi", "LocatePpi", "NotifyPpi", "GetBoo
                  "CreateHob"]
 
 
-def emit(event):
+# Events in the order they happen; a PEI service takes its place when it is called (what it
+# calls back, such as the notifications an InstallPpi runs, comes after it) and is written once
+# it has returned with its status.
+queue = []
+
+
+def emit(event, complete=True):
     if config.get("trace") and event["ev"] in ("call", "return", "pei"):
         event["at"] = os.path.getsize(config["qemuLog"])
-    out.write(json.dumps(event) + "\n")
+    if not complete:
+        event["_open"] = True
+    queue.append(event)
+    flush()
+
+
+def flush():
+    while queue and not queue[0].get("_open"):
+        out.write(json.dumps(queue.pop(0)) + "\n")
     out.flush()
 
 
@@ -145,6 +161,7 @@ def on_service(name, esp):
         event["name"] = read_ucs2(read32(esp + 8))
         event["guid"] = read_guid(read32(esp + 12))
         event["_size"] = read32(esp + 20)
+    emit(event, complete=False)
     pending.append((caller, esp + 4, event))
     hbreak(caller)
 
@@ -163,7 +180,8 @@ def on_return(event):
         if event["service"] == "GetVariable" and status == 0 and size_pointer:
             event["value"] = read32(size_pointer)
         event["status"] = status
-        emit(event)
+        del event["_open"]
+        flush()
         return False
     emit({"ev": "return", "fn": event["fn"], "status": status, "if": (reg("eflags") >> 9) & 1})
     leave_module()
@@ -222,6 +240,10 @@ while finals_seen != final:
         called_this_boot = False
         # A platform reset: what was open never returns, and the next boot starts over.
         depth = 0
+        for e in queue:
+            if e.pop("_open", False):
+                e["status"] = "no return"  # the service was still running at the reset
+        flush()
         pending.clear()
         set_services(False)
         set_tracing(False)
@@ -240,5 +262,8 @@ while finals_seen != final:
 
 for b in breakpoints.values():
     b.delete()
+for e in queue:
+    if e.pop("_open", False):
+        e["status"] = "no return"
 emit({"ev": "detached"})
 gdb.execute("detach", to_string=True)

@@ -20,6 +20,12 @@ has a boot of its own in the trace for each):
     state lines: at End-of-PEI, or as a reset left them);
   - and that the firmware still reaches the UEFI shell.
 
+With --same-bus-as PLAIN (a platform that offers the standard SMBus PPI, for the SMBus bridge),
+each boot must also show what peisim's run of the PLAIN scenario (the same board with
+SMBUS_HOST_PPI) shows: the same transfers, port accesses, returns of the two modules' functions and
+final state. That holds the bridge on the real core to the board's own host, not only to peisim's
+run of the same bridge.
+
 Every wait is bounded; a hang fails with the last lines of the logs. Exit status 0: passed;
 1: failed (each difference as expected/seen); 77: skipped (QEMU, the firmware or gdb missing).
 """
@@ -120,11 +126,11 @@ def peisim_trace(peisim, scenario, trace):
     return [json.loads(l) for l in open(trace)]
 
 
-def expected_boots(peisim, scenario, work):
+def expected_boots(peisim, scenario, work, name="peisim.jsonl"):
     """peisim's trace of each boot: a run that goes on past a reset (bootsAfterReset) marks the
     next boot with a "boot" event after the state that ends the one before."""
     boots = [[]]
-    for e in peisim_trace(peisim, scenario, os.path.join(work, "peisim.jsonl")):
+    for e in peisim_trace(peisim, scenario, os.path.join(work, name)):
         if e["ev"] == "boot":
             boots.append([])
         elif e["ev"] not in ("initial", "outcome"):
@@ -436,6 +442,29 @@ def fixture_transfers(log):
     return transfers
 
 
+def final_state(final):
+    return fixture_state(final["lines"], final["why"], final["names"]) if final["lines"] is not None else None
+
+
+def compare_plain(n, plain, seen, log, accesses, final, problems):
+    """One boot against peisim's run of the plain board: the bus, the ports, the modules' returns
+    (the bridge's own functions left out) and the final state."""
+    label = "boot %d: " % n if final.get("boots", 1) > 1 else ""
+    mine = []
+    modules = lambda events: [e for e in events if e["ev"] == "return" and not e["fn"].startswith("SmbusBridge")]
+    compare("return (against the plain board)", modules(plain), modules(seen), render_call, mine)
+    compare("SMBus transfer (against the plain board)", [e for e in plain if e["ev"] == "smbus"], fixture_transfers(log),
+            render_smbus, mine)
+    compare("port access (against the plain board)", [e for e in plain if e["ev"] == "io"], accesses, render_io, mine)
+    want_state = next((e for e in plain if e["ev"] == "state"), None)
+    seen_state = final_state(final)
+    if want_state is not None and seen_state is not None:
+        before = len(mine)
+        compare_state(want_state, seen_state, mine)
+        mine[before:] = [p + " (against the plain board)" for p in mine[before:]]
+    problems += [label + p for p in mine]
+
+
 def compare_boot(n, expected, seen, log, accesses, final, problems):
     """One boot: calls, PEI services, transfers, the services' results, port accesses, final state.
     Returns the counts compared."""
@@ -461,7 +490,7 @@ def compare_boot(n, expected, seen, log, accesses, final, problems):
     compare(label + "port access", [e for e in expected if e["ev"] == "io"], accesses, render_io, mine)
     registers = 0
     want_state = next((e for e in expected if e["ev"] == "state"), None)
-    seen_state = fixture_state(final["lines"], final["why"], final["names"]) if final["lines"] is not None else None
+    seen_state = final_state(final)
     if want_state is None:
         mine.append(label + "peisim's trace has no final state")
     elif seen_state is None:
@@ -488,6 +517,8 @@ def main():
     p.add_argument("--fixture-ffs", required=True)
     p.add_argument("--callback", dest="callbacks", action="append", default=[],
                    help="a notification callback that must run on this machine, whatever peisim predicts")
+    p.add_argument("--same-bus-as", metavar="PLAIN",
+                   help="a scenario of the same board with SMBUS_HOST_PPI, whose bus, ports and state each boot must show too")
     p.add_argument("--ovmf-code", default=OVMF_CODE)
     p.add_argument("--ovmf-vars", default=OVMF_VARS)
     p.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
@@ -509,6 +540,9 @@ def main():
     os.makedirs(args.work)
     boots = expected_boots(args.peisim, args.scenario, args.work)
     expected = [e for b in boots for e in b]
+    plain = expected_boots(args.peisim, args.same_bus_as, args.work, "peisim-plain.jsonl") if args.same_bus_as else None
+    if plain is not None and len(plain) != len(boots):
+        fail(["peisim's runs of %s and %s have %d and %d boots" % (args.scenario, args.same_bus_as, len(boots), len(plain))])
     board, vars_copy = board_files(args, args.scenario, args.work)
     patched, bases, report = insert(args, args.work)
     print(report.rstrip())
@@ -565,6 +599,8 @@ def main():
             final = {"lines": log, "why": "end-of-pei"}
         final.update(names=names, boots=len(boots))
         totals.append(compare_boot(n + 1, boots[n], seen_boots[n], log, accesses, final, problems))
+        if plain is not None:
+            compare_plain(n + 1, plain[n], seen_boots[n], log, accesses, final, problems)
     # The platform control register is unassigned memory on q35, whose accesses QEMU's trace does
     # not show: those events are left out (docs/real-firmware.md), and said so.
     unobserved = len([e for e in expected if e["ev"] == "mmio"])
@@ -581,7 +617,9 @@ def main():
         for name in ("debug", "serial", "gdb"):
             lines += tail(logs[name], 8)
         fail(lines)
-    print("passed: " + counts + ", all as peisim predicts; the firmware reached the UEFI shell" +
+    print("passed: " + counts + ", all as peisim predicts" +
+          ("; the bus, ports and state also those of %s" % args.same_bus_as if plain is not None else "") +
+          "; the firmware reached the UEFI shell" +
           ("; not observed: %d memory-mapped register accesses" % unobserved if unobserved else ""))
     return 0
 

@@ -105,6 +105,11 @@ TEST(PeisimCli, ShowScenarioWritesTheSetupBytesAndTheFixturesBoard) {
   EXPECT_EQ(fixture.substr(0, 4), "PFXB");
   EXPECT_EQ(size_t(uint8_t(fixture[6]) | uint8_t(fixture[7]) << 8), fixture.size());
   EXPECT_EQ(uint8_t(fixture[12]), 3);  // Vr0, Vr1 and the clock generator
+  EXPECT_EQ(uint8_t(fixture.back()), 1);  // the platform installs SMBUS_HOST_PPI
+  // A platform with the standard SMBus PPI, and the bridge dispatched before it appears.
+  r = Peisim("show-scenario --fixture-board '" + board + "' scenarios/smbus2-bridge.json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(uint8_t(Slurp(board).back()), 2);
   std::remove(setup.c_str());
   std::remove(board.c_str());
 
@@ -115,7 +120,7 @@ TEST(PeisimCli, ShowScenarioWritesTheSetupBytesAndTheFixturesBoard) {
       {"scenarios/early-consumer.json",
        "peisim: scenarios/early-consumer.json: --fixture-board: the real-firmware fixture cannot stand for the actions do not "
        "start as a boot of the real firmware does (InstallVariablePpi, DispatchModule VrConfigPei, DispatchModule ClockGenPei, "
-       "InstallSmbusHost)\n"},
+       "InstallSmbusHost; or DispatchModule SmbusBridgePei and InstallSmbus2 in place of InstallSmbusHost)\n"},
       {"scenarios/no-setup.json", "peisim: scenarios/no-setup.json: --setup-bytes: the scenario has no \"Setup\" variable\n"},
   };
   for (const auto& c : refused) {

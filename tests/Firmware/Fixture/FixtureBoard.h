@@ -2,7 +2,7 @@
  * "opt/peisim/board", written by `peisim show-scenario --fixture-board` from the scenario that
  * peisim runs). Little-endian, byte-packed, in this order:
  *
- *   "PFXB"  u16 version (1)  u16 total length  u32 boot mode
+ *   "PFXB"  u16 version (2)  u16 total length  u32 boot mode
  *   u8 device count, then per device: u8 address, u8 kind, and
  *     kind 1 (regulator): u8 page count, u8 PAGE, u8 PMBUS_REVISION, u8 MFR_EXT_ENABLE,
  *       u16 MFR_EXT_ADDRESS, u8 register count R, u8 extended-register count E,
@@ -19,11 +19,13 @@
  *   u8 call count, then per call: u8 kind (1 SetRailVoltage, 2 ProgramClockFrequencies,
  *     3 ProgramSpreadSpectrum), u8 slave address, u16 page, u16 VOUT_COMMAND, u8 offset mode,
  *     u16 offset, u8 record index
+ *   u8 the platform's SMBus PPI: 1 SMBUS_HOST_PPI, 2 the standard EFI_PEI_SMBUS2_PPI (the SMBus
+ *     bridge, dispatched after the two modules, installs SMBUS_HOST_PPI over it)
  */
 #ifndef FIXTURE_BOARD_H_
 #define FIXTURE_BOARD_H_
 
-#define FIXTURE_BOARD_VERSION 1
+#define FIXTURE_BOARD_VERSION 2
 #define FIXTURE_KIND_REGULATOR 1
 #define FIXTURE_KIND_CLOCK 2
 #define FIXTURE_FAULT_ADDRESS 0x01
@@ -33,5 +35,7 @@
 #define FIXTURE_CALL_SET_RAIL_VOLTAGE 1
 #define FIXTURE_CALL_PROGRAM_CLOCK_FREQUENCIES 2
 #define FIXTURE_CALL_PROGRAM_SPREAD_SPECTRUM 3
+#define FIXTURE_SMBUS_HOST_PPI 1
+#define FIXTURE_SMBUS2_PPI 2
 
 #endif

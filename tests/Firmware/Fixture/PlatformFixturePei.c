@@ -3,7 +3,9 @@
  * regulators and clock generator behind it (registers, pages, banks, block transfers, the
  * extended-register window, and the scenario's plan of failing transfers), the scenario's CMOS
  * bytes, HOBs and boot mode, and the platform's calls of SetRailVoltage, ProgramClockFrequencies
- * and ProgramSpreadSpectrum once the two PPIs are installed.
+ * and ProgramSpreadSpectrum once the two PPIs are installed. The host is offered as the board
+ * says: as SMBUS_HOST_PPI, or as the standard EFI_PEI_SMBUS2_PPI of a platform that has the
+ * SMBus bridge install SMBUS_HOST_PPI over it.
  *
  * The board comes from QEMU's firmware configuration device (FixtureBoard.h). The fixture is
  * dispatched after memory, from a copy the core relocates; its board state lives at a fixed
@@ -12,9 +14,12 @@
  *
  * Everything it sees is written as text lines to the debug console port 0x402:
  *   entry                                       the entry point runs (boot N: the Nth boot)
- *   CreateHob, SetBootMode, InstallPpi SMBUS_HOST_PPI, NotifyPpi ... -> S
+ *   CreateHob, SetBootMode, InstallPpi SMBUS_HOST_PPI|EFI_PEI_SMBUS2_PPI, NotifyPpi ... -> S
  *   smbus read|write addr=AA cmd=CC op=OO len=N data=BB BB ... -> S
- *                                               one transfer (data: the caller's buffer)
+ *                                               one transfer (data: the caller's buffer; through
+ *                                               the standard PPI: AA the 8-bit write form of its
+ *                                               7-bit address, OO the SMBUS_HOST_PPI code of its
+ *                                               operation, N its length)
  *   SetRailVoltage -> S, ProgramClockFrequencies -> S, ProgramSpreadSpectrum -> S
  *   state power-on|end-of-pei|reset, then one line a device and a CMOS bank, then state end
  *                                               every register it holds: as the board starts,
@@ -28,6 +33,7 @@
 #include "Library/CpuPrimitives.h"
 #include "Ppi/ClockGen.h"
 #include "PeiModulesBase/EndOfPeiPhase.h"
+#include "PeiModulesBase/Smbus2.h"
 #include "Ppi/SmbusHost.h"
 #include "Ppi/VrVoltage.h"
 
@@ -43,6 +49,7 @@
 #define FIXTURE_FAULTS_MAX 32
 #define FIXTURE_RECORDS_MAX 8
 #define FIXTURE_CALLS_MAX 16
+#define FIXTURE_SMBUS2_BLOCK_MAX 32 /* an SMBus block carries at most 32 bytes */
 
 /* The CMOS as the modules reach it on this machine: RTC instances added at 0x72 (bytes 0x80-0xFF)
  * and 0x74 (bytes 0x00-0x7F); the first 14 bytes of each are its clock registers. */
@@ -91,6 +98,7 @@ typedef struct {
   UINT32 Boot;
   UINT32 Length;
   UINT32 DeviceCount, FaultCount, CmosAt, HobCount, HobAt, RecordCount, CallCount, CallAt;
+  UINT32 SmbusPpi; /* FIXTURE_SMBUS_HOST_PPI or FIXTURE_SMBUS2_PPI */
   UINT32 NoBoard; /* no board given: the machine with nothing fitted (below) */
   UINT32 RecordAt[FIXTURE_RECORDS_MAX];
   FIXTURE_DEVICE Devices[FIXTURE_DEVICES_MAX];
@@ -102,6 +110,7 @@ typedef struct {
 #define STATE ((FIXTURE_STATE *)FIXTURE_STATE_ADDRESS)
 
 static const EFI_GUID mSmbusHostPpiGuid = SMBUS_HOST_PPI_GUID;
+static const EFI_GUID mSmbus2PpiGuid = EFI_PEI_SMBUS2_PPI_GUID;
 static const EFI_GUID mVrVoltagePpiGuid = VR_VOLTAGE_PPI_GUID;
 static const EFI_GUID mClockGenPpiGuid = CLOCK_GEN_PPI_GUID;
 static const EFI_GUID mEndOfPeiGuid = EFI_END_OF_PEI_SIGNAL_PPI_GUID;
@@ -127,6 +136,7 @@ static const char mTextCreateHobDefault[] = "CreateHob CLOCK_STATE_HOB";
 static const char mTextCreateHob[] = "CreateHob";
 static const char mTextSetBootMode[] = "SetBootMode";
 static const char mTextInstallPpi[] = "InstallPpi SMBUS_HOST_PPI";
+static const char mTextInstallSmbus2[] = "InstallPpi EFI_PEI_SMBUS2_PPI";
 static const char mTextNotifyPpi[] = "NotifyPpi CLOCK_GEN_PPI EFI_END_OF_PEI_SIGNAL_PPI";
 static const char mTextLocateVr[] = "LocatePpi VR_VOLTAGE_PPI";
 static const char mTextState[] = "state ";
@@ -263,7 +273,10 @@ static BOOLEAN ParseBoard(UINT32 Length) {
   if (Count > FIXTURE_CALLS_MAX) return FALSE;
   S->CallCount = Count;
   S->CallAt = At;
-  return At + 10 * Count == Length;
+  At += 10 * Count;
+  if (At + 1 != Length) return FALSE;
+  S->SmbusPpi = Get8(At);
+  return S->SmbusPpi == FIXTURE_SMBUS_HOST_PPI || S->SmbusPpi == FIXTURE_SMBUS2_PPI;
 }
 
 /* What the platform builds anew in every boot: its records as the board gives them. (The fault
@@ -448,6 +461,27 @@ static UINT32 MatchFault(UINTN Address, UINTN Command, UINTN Operation) {
   return Hit;
 }
 
+static void LogTransfer(BOOLEAN Read, UINTN SlaveAddress, UINTN Command, UINTN Operation, UINTN Size, const UINT8 *Data,
+                        UINTN Count, EFI_STATUS Status) {
+  UINTN Index;
+  LogText(mTextSmbus);
+  LogText(Read ? mTextRead : mTextWrite);
+  LogText(mTextAddr);
+  LogHex((UINT32)SlaveAddress, 2);
+  LogText(mTextCmd);
+  LogHex((UINT32)Command, 2);
+  LogText(mTextOp);
+  LogHex((UINT32)Operation, 2);
+  LogText(mTextLen);
+  LogHex((UINT32)Size, 2);
+  LogText(mTextData);
+  for (Index = 0; Index < Count; Index++) {
+    if (Index != 0) LogChar(' ');
+    LogHex(Data[Index], 2);
+  }
+  LogStatus(mTextEmpty, Status);
+}
+
 static EFI_STATUS Transfer(BOOLEAN Read, UINTN SlaveAddress, UINTN Command, UINTN Operation, UINTN *Length, VOID *Buffer) {
   UINT8 *Bytes = (UINT8 *)Buffer;
   UINT8 Data[256];
@@ -481,22 +515,7 @@ static EFI_STATUS Transfer(BOOLEAN Read, UINTN SlaveAddress, UINTN Command, UINT
     if (Read)
       for (Index = 0; Index < Count; Index++) Bytes[Index] = Data[Index];
   }
-  LogText(mTextSmbus);
-  LogText(Read ? mTextRead : mTextWrite);
-  LogText(mTextAddr);
-  LogHex((UINT32)SlaveAddress, 2);
-  LogText(mTextCmd);
-  LogHex((UINT32)Command, 2);
-  LogText(mTextOp);
-  LogHex((UINT32)Operation, 2);
-  LogText(mTextLen);
-  LogHex((UINT32)Size, 2);
-  LogText(mTextData);
-  for (Index = 0; Index < Count; Index++) {
-    if (Index != 0) LogChar(' ');
-    LogHex(Data[Index], 2);
-  }
-  LogStatus(mTextEmpty, Status);
+  LogTransfer(Read, SlaveAddress, Command, Operation, Size, Data, Count, Status);
   return Status;
 }
 
@@ -515,6 +534,41 @@ static const SMBUS_HOST_PPI mSmbusHost = {NULL, NULL, FixtureSmbusRead, FixtureS
 static const EFI_PEI_PPI_DESCRIPTOR mSmbusHostDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&mSmbusHostPpiGuid,
     (VOID *)&mSmbusHost};
+
+/* EFI_PEI_SMBUS2_PPI's Execute over the same host: the PI operations it performs (byte, word and
+ * block reads and writes, a block of 1 to 32 bytes) as the host's operation codes, the 7-bit
+ * address as the bus's 8-bit write form. An operation it does not perform, or a PEC, is
+ * EFI_UNSUPPORTED; a missing length or buffer, or a length the operation does not move,
+ * EFI_INVALID_PARAMETER: both logged without a transfer. */
+static EFI_STATUS EFIAPI FixtureSmbus2Execute(CONST EFI_PEI_SMBUS2_PPI *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                                              EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
+                                              BOOLEAN PecCheck, UINTN *Length, VOID *Buffer) {
+  static const UINT8 Codes[] = {0, 0, 0, 0, SMBUS_READ_BYTE, SMBUS_WRITE_BYTE, SMBUS_READ_WORD, SMBUS_WRITE_WORD,
+                                SMBUS_READ_BLOCK, SMBUS_WRITE_BLOCK};
+  UINTN Address = (UINTN)SlaveAddress.SmbusDeviceAddress << 1;
+  UINT8 Code = (UINTN)Operation < sizeof(Codes) ? Codes[Operation] : 0;
+  UINTN Size = Length != NULL ? *Length : 0;
+  BOOLEAN Read = (Code & 0x80) != 0, Moves;
+  EFI_STATUS Status;
+  (VOID)This;
+  if (Code == SMBUS_READ_BYTE || Code == SMBUS_WRITE_BYTE) Moves = Size == 1;
+  else if (Code == SMBUS_READ_WORD || Code == SMBUS_WRITE_WORD) Moves = Size == 2;
+  else Moves = Size >= 1 && Size <= FIXTURE_SMBUS2_BLOCK_MAX;
+  if (Code == 0 || PecCheck) Status = EFI_UNSUPPORTED;
+  else if (Length == NULL || Buffer == NULL || !Moves) Status = EFI_INVALID_PARAMETER;
+  else return Transfer(Read, Address, Command, Code, Length, Buffer);
+  LogTransfer(Read, Address, Command, Code, Size & 0xFF, NULL, 0, Status);
+  return Status;
+}
+
+static EFI_STATUS EFIAPI FixtureSmbus2Unsupported(VOID) { return EFI_UNSUPPORTED; }
+
+static const EFI_PEI_SMBUS2_PPI mSmbus2 = {FixtureSmbus2Execute, (VOID *)FixtureSmbus2Unsupported,
+                                           (VOID *)FixtureSmbus2Unsupported, (VOID *)FixtureSmbus2Unsupported,
+                                           {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}};
+
+static const EFI_PEI_PPI_DESCRIPTOR mSmbus2Descriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&mSmbus2PpiGuid, (VOID *)&mSmbus2};
 
 /* ---- CMOS, and the state as text. ---- */
 
@@ -731,6 +785,7 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
     } else {
       LogText(mTextNoBoard);
       STATE->DeviceCount = STATE->FaultCount = STATE->HobCount = STATE->RecordCount = STATE->CallCount = 0;
+      STATE->SmbusPpi = FIXTURE_SMBUS_HOST_PPI;
       STATE->NoBoard = 1;
       HobWithoutBoard(PeiServices);
     }
@@ -740,7 +795,12 @@ EFI_STATUS EFIAPI PlatformFixtureEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, cons
     if ((*PeiServices)->GetBootMode(PeiServices, &Mode) == EFI_SUCCESS && Mode != Get32(8))
       LogStatus(mTextSetBootMode, (*PeiServices)->SetBootMode(PeiServices, Get32(8)));
   }
-  LogStatus(mTextInstallPpi, (*PeiServices)->InstallPpi(PeiServices, &mSmbusHostDescriptor));
+  /* On a platform with the standard PPI, the SMBus bridge's notification installs SMBUS_HOST_PPI
+   * inside this InstallPpi, and the modules' SMBus-host callbacks run inside that. */
+  if (STATE->SmbusPpi == FIXTURE_SMBUS2_PPI)
+    LogStatus(mTextInstallSmbus2, (*PeiServices)->InstallPpi(PeiServices, &mSmbus2Descriptor));
+  else
+    LogStatus(mTextInstallPpi, (*PeiServices)->InstallPpi(PeiServices, &mSmbusHostDescriptor));
   /* Registered once the host is there: both PPIs are then installed, so the core calls back at once. */
   LogStatus(mTextNotifyPpi, (*PeiServices)->NotifyPpi(PeiServices, mNotifyList));
   return EFI_SUCCESS;
