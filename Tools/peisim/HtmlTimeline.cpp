@@ -1,6 +1,5 @@
 #include "HtmlTimeline.h"
 
-#include <algorithm>
 #include <map>
 
 #include "BusDecoder.h"
