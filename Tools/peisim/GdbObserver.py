@@ -1,5 +1,5 @@
 # Runs inside gdb (gdb -batch -x GdbObserver.py) attached to QEMU's gdb stub: follows every call
-# the firmware makes into the two modules and every PEI service the modules call, and writes one
+# the firmware makes into the modules and every PEI service the modules call, and writes one
 # JSON object a line to the events file as it happens:
 #   {"ev":"call","fn":NAME}                          a module entry point, callback or service runs
 #   {"ev":"return","fn":NAME,"status":N}             ... and returns (EAX)
@@ -249,6 +249,10 @@ while finals_seen != final:
         set_tracing(False)
         finals_seen = set()
         emit({"ev": "boot", "qemuLogOffset": os.path.getsize(config["qemuLog"]) if config.get("trace") else 0})
+        continue
+    if pc in functions and ours(read32(esp)):
+        # One module calling another's service (VrConfigPei calling the bridge's SMBUS_HOST_PPI
+        # Read): module code, not a call of the firmware's; what it calls is seen as the caller's.
         continue
     if pc in functions:
         info = functions[pc]

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """peisim observe on a firmware image made with Ffs insert: the account of the real boot, a trace
 that `show` reads, and `diff` against the scenario the boot was given: the same (exit 0), while
-another scenario's prediction differs (exit 1). Bad input: one message, exit 2, nothing written.
+another scenario's prediction differs (exit 1). With --bridge-scenario, a second firmware that
+also holds the SMBus bridge boots that scenario (a platform with the standard SMBus PPI): its
+diff is the same too, the modules' calls of the bridge's SMBUS_HOST_PPI being module code, not
+calls of the firmware's. Bad input: one message, exit 2, nothing written.
 Exit status 0 passed, 1 failed, 77 skipped (QEMU, gdb or the firmware missing)."""
 import argparse
 import os
@@ -24,6 +27,8 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--other-scenario", required=True)
+    p.add_argument("--bridge-scenario")
+    p.add_argument("--bridge-ffs")
     p.add_argument("files", nargs="+", help="the firmware files to insert")
     args = p.parse_args()
     if not (shutil.which("qemu-system-i386") and shutil.which("gdb") and os.path.exists(OVMF_CODE)):
@@ -59,6 +64,24 @@ def main():
         problems.append("diff against another scenario should differ (exit 1), exited %d:\n%s" % (
             other.returncode, other.stdout[:2000]))
 
+    if args.bridge_scenario:
+        bridged = os.path.join(args.work, "bridged.fd")
+        result = run([args.ffs, "insert", "--apriori", "VrConfigPei", "--apriori", "ClockGenPei", "--apriori",
+                      "SmbusBridgePei", OVMF_CODE, bridged] + args.files + [args.bridge_ffs])
+        bridged_trace = os.path.join(args.work, "bridged.jsonl")
+        observed = run([args.peisim, "observe", "--trace", bridged_trace, "--logs", os.path.join(args.work, "bridged-logs"),
+                        bridged, args.bridge_scenario]) if result.returncode == 0 else result
+        if observed.returncode != 0:
+            problems.append("observe of the bridged firmware exited %d: %s" % (observed.returncode, observed.stderr))
+        elif "<- SmbusBridgeOnSmbus2: EFI_SUCCESS" not in observed.stdout or "-> SmbusBridgeRead" in observed.stdout:
+            problems.append("the account of the bridged boot should show the bridge's notification and no call of its "
+                            "Read:\n" + observed.stdout[:3000])
+        else:
+            same = run([args.peisim, "diff", bridged_trace, args.bridge_scenario])
+            if same.returncode != 0:
+                problems.append("diff of the bridged boot against its scenario exited %d:\n%s" % (
+                    same.returncode, same.stdout[:3000]))
+
     # Bad input: one message naming it, exit 2, no trace written.
     refused = os.path.join(args.work, "refused.jsonl")
     for name, command, says in (
@@ -75,7 +98,8 @@ def main():
         print("FAILED:\n  " + "\n  ".join(problems))
         return 1
     print("passed: observe printed the account of the real boot, show reads its trace, diff against the scenario "
-          "is the same, against another it differs; bad input refused")
+          "is the same, against another it differs%s; bad input refused" % (
+              "; the bridged boot is its scenario's too" if args.bridge_scenario else ""))
     return 0
 
 
