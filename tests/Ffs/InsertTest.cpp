@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/CommandRun.h"
 #include "FfsTestSupport.h"
 #include "FirmwareFile.h"
 #include "FirmwareVolume.h"
@@ -419,16 +420,9 @@ TEST(FfsInsertCommand, RefusesWithExitTwoAndWritesNothing) {
   {
     std::ofstream(dir / "cut.fd", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
   }
-  const std::string command = "'" FFS_TOOL_PATH "' insert '" + (dir / "cut.fd").string() + "' '" +
-                              (dir / "out.fd").string() + "' '" PEI_FFS_CLOCKGENPEI "' 2> '" + (dir / "err.txt").string() + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_FALSE(fs::exists(dir / "out.fd"));
-  const Bytes err = Load((dir / "err.txt").string());
-  const std::string message(err.begin(), err.end());
-  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-  EXPECT_NE(message.find("does not fit the image"), std::string::npos) << message;
+  testcmd::ExpectRefused("'" FFS_TOOL_PATH "' insert '" + (dir / "cut.fd").string() + "' '" + (dir / "out.fd").string() +
+                             "' '" PEI_FFS_CLOCKGENPEI "'",
+                         (dir / "out.fd").string(), "does not fit the image");
   fs::remove_all(dir);
 }
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/CommandRun.h"
 #include "FfsTestSupport.h"
 #include "VariableStore.h"
 
@@ -147,17 +147,9 @@ TEST(FfsVariableCommand, RefusesWithExitTwoAndWritesNothing) {
   std::ofstream(dir / "vars.fd", std::ios::binary).write(reinterpret_cast<const char*>(store.data()), long(store.size()));
   Bytes data(0x100, 1);
   std::ofstream(dir / "setup.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-  const std::string command = "'" FFS_TOOL_PATH "' variable --name Setup --guid " + std::string(kVendor) + " --data '" +
-                              (dir / "setup.bin").string() + "' '" + (dir / "vars.fd").string() + "' '" +
-                              (dir / "out.fd").string() + "' 2> '" + (dir / "err.txt").string() + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_FALSE(fs::exists(dir / "out.fd"));
-  const Bytes err = Load((dir / "err.txt").string());
-  const std::string message(err.begin(), err.end());
-  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-  EXPECT_NE(message.find("vars.fd: the variable store is full"), std::string::npos) << message;
+  testcmd::ExpectRefused("'" FFS_TOOL_PATH "' variable --name Setup --guid " + std::string(kVendor) + " --data '" +
+                             (dir / "setup.bin").string() + "' '" + (dir / "vars.fd").string() + "' '" + (dir / "out.fd").string() + "'",
+                         (dir / "out.fd").string(), "vars.fd: the variable store is full");
   fs::remove_all(dir);
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +37,16 @@ inline Result Shell(const std::string& command) {
   const std::string out = TempPath("stdout"), err = TempPath("stderr");
   const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+// A command that must refuse its input: exit 2, one line of error output that holds `says`, and
+// no file at `output`.
+inline void ExpectRefused(const std::string& command, const std::string& output, const std::string& says) {
+  const Result r = Shell(command);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(output)) << output;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.err;
 }
 
 #if defined(PEISIM_BINARY) && defined(PEI_SOURCE_DIR)
