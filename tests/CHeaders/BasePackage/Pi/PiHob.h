@@ -1,5 +1,5 @@
-/* Stand-in for the base package's Pi/PiHob.h: the HOB headers as the PI specification publishes
-   them. Only for the header test. */
+/* Stand-in for the base package's Pi/PiHob.h: the HOB headers with the names and layouts a
+   platform build sees there. Only for the header test. */
 #ifndef STANDIN_PI_HOB_H_
 #define STANDIN_PI_HOB_H_
 

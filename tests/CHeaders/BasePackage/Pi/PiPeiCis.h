@@ -1,5 +1,5 @@
-/* Stand-in for the base package's Pi/PiPeiCis.h: the PEI services table and the descriptors as
-   the PI specification publishes them. Only for the header test. */
+/* Stand-in for the base package's Pi/PiPeiCis.h: the PEI services table and the descriptors
+   with the names and layouts a platform build sees there. Only for the header test. */
 #ifndef STANDIN_PI_PEI_CIS_H_
 #define STANDIN_PI_PEI_CIS_H_
 

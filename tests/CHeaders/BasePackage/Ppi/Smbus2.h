@@ -1,6 +1,6 @@
-/* Stand-in for the base package's Ppi/Smbus2.h: EFI_PEI_SMBUS2_PPI as the PI specification
-   publishes it, for compiling the SMBus bridge as a platform module does. Only for the header
-   test. */
+/* Stand-in for the base package's Ppi/Smbus2.h: EFI_PEI_SMBUS2_PPI with the names and layout a
+   platform build sees there, for compiling the SMBus bridge as a platform module does. Only for
+   the header test. */
 #ifndef STANDIN_SMBUS2_H_
 #define STANDIN_SMBUS2_H_
 
