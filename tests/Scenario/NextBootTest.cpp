@@ -8,12 +8,6 @@
 namespace sim::test {
 namespace {
 
-Scenario Read(const std::string& text) {
-  ScenarioRead r = ParseScenario(text, "t.json");
-  EXPECT_TRUE(r.scenario) << r.error;
-  return r.scenario ? *r.scenario : Scenario{};
-}
-
 // The events of each boot, the boot event (or the initial one) first.
 std::vector<std::vector<const TraceEvent*>> Boots(const Trace& trace) {
   std::vector<std::vector<const TraceEvent*>> boots;
@@ -50,7 +44,7 @@ TEST_P(NextBoot, AClockRampGoesOnOverTheBootsUpToTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    const Scenario s = Read(R"({"base": "clock-change-reset.json", "expect": "completed", "bootsAfterReset": )" +
+    const Scenario s = ReadScenario(R"({"base": "clock-change-reset.json", "expect": "completed", "bootsAfterReset": )" +
                             std::to_string(c.limit) + R"(,
       "setup": {"fields": {"Clock1Frequency": 10000, "Clock2Frequency": 9500}},
       "records": {"platform": {"fields": {"Clock1Frequency": 10000, "Clock2Frequency": 9500}}}})");
@@ -106,7 +100,7 @@ TEST_P(NextBoot, BeginsWithWhatTheResetKeptAndTheRestAsAtPowerOn) {
 
 // A fault's occurrence counts over the whole run: the second GetBootMode is the first of boot 2.
 TEST_P(NextBoot, AFaultCountsItsOccurrencesOverTheBoots) {
-  const Scenario s = Read(R"({"base": "clock-change-next-boot.json",
+  const Scenario s = ReadScenario(R"({"base": "clock-change-next-boot.json",
                               "serviceFaults": [{"service": "GetBootMode", "occurrence": 2, "status": "EFI_DEVICE_ERROR"}]})");
   std::unique_ptr<Machine> machine = MakeMachine(GetParam());
   Board board;

@@ -13,14 +13,8 @@
 namespace sim::test {
 namespace {
 
-Scenario Read(const std::string& text) {
-  ScenarioRead r = ParseScenario(text, "t.json");
-  EXPECT_TRUE(r.scenario) << r.error;
-  return r.scenario ? *r.scenario : Scenario{};
-}
-
 TEST(ScenarioRunner, EverySettingReachesTheBoard) {
-  const Scenario s = Read(R"({
+  const Scenario s = ReadScenario(R"({
     "bootMode": "BOOT_ON_S3_RESUME", "cmos": {"0x0E": "0x80", "0xCA": "0xF7"},
     "setup": {"size": 100}, "interrupts": false, "resetEndsRun": false,
     "devices": {"0xC0": {"PAGE": 1, "pages": [{}, {"VOUT_MAX": "0x0123"}], "ext": {"0xEA3C": 7}},
@@ -68,7 +62,7 @@ TEST(ScenarioRunner, EverySettingReachesTheBoard) {
 // read gives all ones and no write is kept, while each access is still traced.
 TEST(ScenarioRunner, AnUndecodedClockChangePortReadsAllOnesAndKeepsNoWrite) {
   Board board;
-  ApplyScenario(Read(R"({"ports": {"0x1854": "undecoded"}})"), board);
+  ApplyScenario(ReadScenario(R"({"ports": {"0x1854": "undecoded"}})"), board);
   EXPECT_EQ(board.PortIn(0x1854, 4), 0xFFFFFFFFu);
   board.PortOut(0x1854, 4, 0x0040E001);
   EXPECT_EQ(board.PortIn(0x1854, 4), 0xFFFFFFFFu);
@@ -85,7 +79,7 @@ class ScenarioRun : public ::testing::TestWithParam<std::string> {};
 // the run going on past the reset: the caller's record is rewritten where the services find it,
 // the reset is traced, and End-of-PEI still runs after it.
 TEST_P(ScenarioRun, ARecordIsRewrittenInPlaceAndTheRunGoesOnPastTheReset) {
-  const Scenario s = Read(R"({
+  const Scenario s = ReadScenario(R"({
     "resetEndsRun": false,
     "hobs": [{"clockState": {"ClockStateId": "0x2D", "ResetExempt": 0}}],
     "cmos": {"0xC0": "0x00", "0xC2": "0x20"},
@@ -143,7 +137,7 @@ TEST_P(ScenarioRun, AConsumersNotificationRunsWhenThePpiIsInstalledOrAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Scenario s = Read("{\"actions\": [" + c.actions + "]}");
+    const Scenario s = ReadScenario("{\"actions\": [" + c.actions + "]}");
     std::unique_ptr<Machine> machine = MakeMachine(GetParam());
     Board board;
     RunScenario(s, board, *machine);
@@ -174,7 +168,7 @@ TEST_P(ScenarioRun, ServiceFaultsMatchTheirGuidAnywhereInTheList) {
        {"NotifyPpi EFI_END_OF_PEI_SIGNAL_PPI"}},  // the second list with it: ClockGenPei's own
   };
   for (const Case& c : cases) {
-    const Scenario s = Read(std::string(R"({"serviceFaults": [)") + c.fault + "]}");
+    const Scenario s = ReadScenario(std::string(R"({"serviceFaults": [)") + c.fault + "]}");
     std::unique_ptr<Machine> machine = MakeMachine(GetParam());
     Board board;
     RunScenario(s, board, *machine);

@@ -12,6 +12,7 @@
 #include "Platform/Bus/VoltageRegulator.h"
 #include "Platform/Io/RtcCmos.h"
 #include "Platform/Io/SimplePorts.h"
+#include "Platform/Scenario/ScenarioReader.h"
 
 namespace sim::test {
 
@@ -45,5 +46,13 @@ class Rig {
 
 // Backends to run every board test on.
 inline std::vector<std::string> Backends() { return AvailableBackends(); }
+
+// A scenario from its text (as the file t.json); the test fails, and the scenario is empty, when
+// it is refused.
+inline Scenario ReadScenario(const std::string& text) {
+  ScenarioRead r = ParseScenario(text, "t.json");
+  EXPECT_TRUE(r.scenario) << r.error;
+  return r.scenario ? *r.scenario : Scenario{};
+}
 
 }  // namespace sim::test
