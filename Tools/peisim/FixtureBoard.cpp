@@ -1,5 +1,7 @@
 #include "FixtureBoard.h"
 
+#include "FixtureBoardFormat.h"
+
 #include "Platform/Bus/ClockGeneratorChip.h"
 #include "Platform/Bus/VoltageRegulator.h"
 
@@ -9,11 +11,13 @@ namespace peisim {
 
 namespace {
 
-constexpr uint16_t kVersion = 2;
-constexpr uint8_t kRegulator = 1, kClockGenerator = 2;
-constexpr uint8_t kFaultAddress = 1, kFaultCommand = 2, kFaultOperation = 4, kFaultReachesDevice = 8;
-constexpr uint8_t kSetRailVoltage = 1, kProgramClockFrequencies = 2, kProgramSpreadSpectrum = 3;
-constexpr uint8_t kSmbusHostPpi = 1, kSmbus2Ppi = 2;
+constexpr uint16_t kVersion = FIXTURE_BOARD_VERSION;
+constexpr uint8_t kRegulator = FIXTURE_KIND_REGULATOR, kClockGenerator = FIXTURE_KIND_CLOCK;
+constexpr uint8_t kFaultAddress = FIXTURE_FAULT_ADDRESS, kFaultCommand = FIXTURE_FAULT_COMMAND,
+                  kFaultOperation = FIXTURE_FAULT_OPERATION, kFaultReachesDevice = FIXTURE_FAULT_REACHES_DEVICE;
+constexpr uint8_t kSetRailVoltage = FIXTURE_CALL_SET_RAIL_VOLTAGE, kProgramClockFrequencies = FIXTURE_CALL_PROGRAM_CLOCK_FREQUENCIES,
+                  kProgramSpreadSpectrum = FIXTURE_CALL_PROGRAM_SPREAD_SPECTRUM;
+constexpr uint8_t kSmbusHostPpi = FIXTURE_SMBUS_HOST_PPI, kSmbus2Ppi = FIXTURE_SMBUS2_PPI;
 
 struct Writer {
   std::vector<uint8_t> bytes;

@@ -7,7 +7,7 @@
  * says: as SMBUS_HOST_PPI, or as the standard EFI_PEI_SMBUS2_PPI of a platform that has the
  * SMBus bridge install SMBUS_HOST_PPI over it.
  *
- * The board comes from QEMU's firmware configuration device (FixtureBoard.h). The fixture is
+ * The board comes from QEMU's firmware configuration device (Tools/peisim/FixtureBoardFormat.h). The fixture is
  * dispatched after memory, from a copy the core relocates; its board state lives at a fixed
  * address of RAM, which a platform reset leaves as it is: a boot that finds it there is the boot
  * after a reset, and keeps the devices' registers (and the CMOS bytes, which the RTCs keep).
@@ -27,7 +27,7 @@
  *                                               as the reset left them
  * with each status S as eight hex digits. Not shipped: kept with the firmware test. */
 #include "PeiModulesBase/PiPei.h"
-#include "FixtureBoard.h"
+#include "Tools/peisim/FixtureBoardFormat.h"
 #include "Guid/ClockStateHob.h"
 #include "Guid/SetupVariable.h"
 #include "Library/CpuPrimitives.h"

@@ -1,6 +1,6 @@
-/* The board image the platform fixture reads from QEMU's firmware configuration device (file
- * "opt/peisim/board", written by `peisim show-scenario --fixture-board` from the scenario that
- * peisim runs). Little-endian, byte-packed, in this order:
+/* The board image the platform fixture of the real-firmware tests reads from QEMU's firmware
+ * configuration device (file "opt/peisim/board"), written by peisim (FixtureBoard.cpp; `peisim
+ * show-scenario --fixture-board`) from the scenario that peisim runs: plain C, for both sides. Little-endian, byte-packed, in this order:
  *
  *   "PFXB"  u16 version (2)  u16 total length  u32 boot mode
  *   u8 device count, then per device: u8 address, u8 kind, and
@@ -22,8 +22,8 @@
  *   u8 the platform's SMBus PPI: 1 SMBUS_HOST_PPI, 2 the standard EFI_PEI_SMBUS2_PPI (the SMBus
  *     bridge, dispatched after the two modules, installs SMBUS_HOST_PPI over it)
  */
-#ifndef FIXTURE_BOARD_H_
-#define FIXTURE_BOARD_H_
+#ifndef FIXTURE_BOARD_FORMAT_H_
+#define FIXTURE_BOARD_FORMAT_H_
 
 #define FIXTURE_BOARD_VERSION 2
 #define FIXTURE_KIND_REGULATOR 1
