@@ -35,10 +35,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
+
+# peisim observe's driver: the same reading of QEMU's access trace, and the same free port.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "peisim"))
+import ObserveBoot  # noqa: E402
 
 SKIP = 77
 OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
@@ -79,12 +82,6 @@ def tail(path, count=15):
     text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", text)
     lines = [l for l in text.replace("\r", "\n").split("\n") if l.strip()]
     return ["  %s: %s" % (os.path.basename(path), l) for l in lines[-count:]] or ["  (%s: empty)" % os.path.basename(path)]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def link_map(path):
@@ -268,23 +265,6 @@ def boot(args, work, patched, config_path, config, board, vars_copy):
                 p.kill()
                 p.wait()
     return logs, hung, shell_at is not None
-
-
-def qemu_port_accesses(path, start, end):
-    """The port accesses the trace holds from `start` to `end` (it is on only while module code runs)."""
-    accesses = []
-    pattern = re.compile(r"memory_region_ops_(read|write) cpu \d+ mr 0x[0-9a-f]+ addr 0x([0-9a-f]+) "
-                         r"value 0x([0-9a-f]+) size (\d+) name '([^']*)'")
-    with open(path, "rb") as f:
-        f.seek(start)
-        text = f.read(end - start if end is not None else -1).decode("latin-1")
-    for line in text.splitlines():
-        m = pattern.search(line)
-        if m:
-            accesses.append({"dir": "in" if m.group(1) == "read" else "out", "port": int(m.group(2), 16),
-                             "value": int(m.group(3), 16) & ((1 << (8 * int(m.group(4)))) - 1),
-                             "size": int(m.group(4)), "name": m.group(5)})
-    return accesses
 
 
 def fixture_boots(path):
@@ -546,7 +526,7 @@ def main():
     board, vars_copy = board_files(args, args.scenario, args.work)
     patched, bases, report = insert(args, args.work)
     print(report.rstrip())
-    config_path, config = observer_config(args, args.work, expected, bases, free_port())
+    config_path, config = observer_config(args, args.work, expected, bases, ObserveBoot.free_port())
     started = time.time()
     logs, hung, shell = boot(args, args.work, patched, config_path, config, board, vars_copy)
     print("boot: %.1f s%s" % (time.time() - started, ", reached the UEFI shell" if shell else ""))
@@ -591,7 +571,7 @@ def main():
     for n in range(min(len(boots), len(seen_boots))):
         log = logs_by_boot[n] if n < len(logs_by_boot) else []
         end = offsets[n + 1] if n + 1 < len(offsets) else None
-        accesses = [a for a in qemu_port_accesses(logs["qemu"], offsets[n], end) if a["port"] != LOG_PORT]
+        accesses = [a for _, a in ObserveBoot.log_lines(logs["qemu"], offsets[n], end) if a["port"] != LOG_PORT]
         # A boot's final state: as the next boot found it after the reset, or at End-of-PEI.
         if n + 1 < len(boots):
             final = {"lines": logs_by_boot[n + 1] if n + 1 < len(logs_by_boot) else None, "why": "reset"}

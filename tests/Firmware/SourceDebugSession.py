@@ -14,10 +14,13 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
+
+# peisim observe's driver: the same free port.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "peisim"))
+import ObserveBoot  # noqa: E402
 
 SESSION_SECONDS = 240  # QEMU reaches the modules in a few seconds on an idle machine
 
@@ -77,12 +80,6 @@ EXPECTED = [
 ]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def sections(log):
     out, name = {"start": ""}, "start"
     for line in log.splitlines():
@@ -128,7 +125,7 @@ def main():
         return 1
     vars_copy = os.path.join(args.work, "vars.fd")
     shutil.copyfile(args.vars, vars_copy)
-    port = free_port()
+    port = ObserveBoot.free_port()
     commands = os.path.join(args.work, "session.gdb")
     open(commands, "w").write(COMMANDS % {"port": port, "script": script})
     log_path = os.path.join(args.work, "session.log")
